@@ -1,3 +1,10 @@
+// g++ 12 with the sanitizers warns falsely (maybe-uninitialized, inside
+// std::function) while it compiles std::regex's pattern compiler.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+
 #include "SamId.h"
 
 #include <cstdio>
