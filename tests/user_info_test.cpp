@@ -1,0 +1,552 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "LogCapture.h"
+#include "UserInfoUtil.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using UserInfoUtil::decodeUserInfo;
+using UserInfoUtil::decodeUserInfoRaw;
+
+// The 256-byte UTF-16LE card text, every unit a blank until a field is put.
+struct CardText {
+    std::array<std::uint8_t, 256> bytes{};
+    CardText() {
+        for (std::size_t i = 0; i < bytes.size(); i += 2) bytes[i] = ' ';
+    }
+    // Writes the text at the byte offset, blank-padded to `count` bytes.
+    CardText &put(std::size_t offset, std::u16string_view text, std::size_t count) {
+        EXPECT_LE(text.size() * 2, count);
+        for (std::size_t i = 0; i < count / 2; ++i) {
+            char16_t unit = i < text.size() ? text[i] : u' ';
+            bytes[offset + 2 * i] = static_cast<std::uint8_t>(unit & 0xFF);
+            bytes[offset + 2 * i + 1] = static_cast<std::uint8_t>(unit >> 8);
+        }
+        return *this;
+    }
+    CardText &zero(std::size_t offset, std::size_t count) {
+        std::memset(bytes.data() + offset, 0, count);
+        return *this;
+    }
+};
+
+// A resident card as published: name 30, sex 2, nation 4, birth 16,
+// address 70, number 36, authority 30, validity 16 + 16, reserved 36.
+CardText residentCard() {
+    CardText t;
+    t.put(0, u"张三", 30)
+        .put(30, u"1", 2)
+        .put(32, u"01", 4)
+        .put(36, u"19900101", 16)
+        .put(52, u"北京市东城区景山前街4号", 70)
+        .put(122, u"110101199001011234", 36)
+        .put(158, u"北京市公安局东城分局", 30)
+        .put(188, u"20150101", 16)
+        .put(204, u"20350101", 16);
+    return t;
+}
+
+Bytes wltPhoto(std::size_t size = 1024) {
+    Bytes photo(size);
+    for (std::size_t i = 0; i < size; ++i) photo[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return photo;
+}
+
+const std::uint8_t HEAD[8] = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18};
+const std::uint8_t PREFIX[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+
+// A response frame up to the identity record's flags; the body follows.
+Bytes recordFrame(std::uint8_t flag0, std::uint8_t flag1) {
+    Bytes f = {0x00, 0x00, 0x12, 0x31, 0x90};
+    f.insert(f.end(), HEAD, HEAD + 8);
+    f.insert(f.end(), PREFIX, PREFIX + 8);
+    f.push_back(flag0);
+    f.push_back(flag1);
+    return f;
+}
+
+void appendField(Bytes &f, const Bytes &data) {
+    f.push_back(static_cast<std::uint8_t>(data.size() >> 8));
+    f.push_back(static_cast<std::uint8_t>(data.size() & 0xFF));
+    f.insert(f.end(), data.begin(), data.end());
+}
+void appendField(Bytes &f, std::string_view text) { appendField(f, Bytes(text.begin(), text.end())); }
+
+Bytes rawBlock(const CardText &text, const Bytes &photo = wltPhoto()) {
+    Bytes block(text.bytes.begin(), text.bytes.end());
+    block.insert(block.end(), photo.begin(), photo.end());
+    return block;
+}
+
+Bytes rawFrame(const CardText &text, std::uint8_t flag0 = 0x80) {
+    Bytes f = recordFrame(flag0, 0x00);
+    appendField(f, rawBlock(text));
+    return f;
+}
+
+// Decodes a frame that holds exactly `end` bytes on the heap, so that any
+// read past the bound is caught by the address sanitizer.
+struct Decoded {
+    std::shared_ptr<UserInfo> info;
+    std::array<std::uint8_t, 8> head{}, prefix{};
+    std::array<std::uint8_t, 2> flags{};
+};
+Decoded decode(const Bytes &frame, std::size_t end) {
+    Bytes exact(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(end));
+    exact.shrink_to_fit();
+    Decoded d;
+    d.info = decodeUserInfo(exact.data(), end, d.head.data(), d.prefix.data(), d.flags.data());
+    return d;
+}
+Decoded decode(const Bytes &frame) { return decode(frame, frame.size()); }
+
+std::string utf8(std::u8string_view text) { return std::string(text.begin(), text.end()); }
+
+TEST(RawRecord, ResidentCardGivesEveryField) {
+    Bytes frame = rawFrame(residentCard());
+    auto d = decode(frame);
+    ASSERT_TRUE(d.info);
+    const UserInfo &u = *d.info;
+    EXPECT_EQ(u.name, utf8(u8"张三"));
+    EXPECT_EQ(u.sexCode, "1");
+    EXPECT_EQ(u.sexText, utf8(u8"男"));
+    EXPECT_EQ(u.nationCode, "01");
+    EXPECT_EQ(u.nationText, utf8(u8"汉族"));
+    EXPECT_EQ(u.birthDate, "19900101");
+    EXPECT_EQ(u.address, utf8(u8"北京市东城区景山前街4号"));
+    EXPECT_EQ(u.idNumber, "110101199001011234");
+    EXPECT_EQ(u.issuer, utf8(u8"北京市公安局东城分局"));
+    EXPECT_EQ(u.validFrom, "20150101");
+    EXPECT_EQ(u.validTo, "20350101");
+    EXPECT_EQ(u.cardType, " ");
+    EXPECT_EQ(u.prefixHex, "0123456789ABCDEF");
+    EXPECT_TRUE(u.extraText.empty());
+    EXPECT_TRUE(u.passNumber.empty() && u.issueCount.empty() && u.englishName.empty() && u.cardVersion.empty());
+    EXPECT_FALSE(u.flagBit);
+    EXPECT_EQ(0, std::memcmp(u.rawText.data(), residentCard().bytes.data(), 256));
+    // The photo and the raw WLT hold the same bytes in two separate blocks.
+    ASSERT_TRUE(u.photo && u.rawWlt);
+    EXPECT_EQ(u.photoKind, 1);
+    EXPECT_EQ(u.photoLength, 1024u);
+    EXPECT_EQ(*u.photo, wltPhoto());
+    EXPECT_EQ(*u.rawWlt, wltPhoto());
+    EXPECT_NE(u.photo.get(), u.rawWlt.get());
+    EXPECT_EQ(0, std::memcmp(d.head.data(), HEAD, 8));
+    EXPECT_EQ(0, std::memcmp(d.prefix.data(), PREFIX, 8));
+    EXPECT_EQ(d.flags[0], 0x80);
+    EXPECT_EQ(d.flags[1], 0x00);
+}
+
+TEST(RawRecord, UntrimmedFieldsKeepTheirBlanks) {
+    CardText t = residentCard();
+    t.put(36, u"1990", 16);
+    auto u = decode(rawFrame(t)).info;
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->birthDate, "1990    ");
+}
+
+TEST(RawRecord, ForeignerCardFirstForm) {
+    // English name 120, sex 2, card number 30, nationality 6, Chinese name
+    // 30, validity 16 + 16, birth 16, version 4, authority code 8, type 2.
+    CardText t;
+    t.put(0, u"SMITH, JOHN ALEXANDER", 120)
+        .put(120, u"1", 2)
+        .put(122, u"USA110090010112", 30)
+        .put(152, u"USA", 6)
+        .put(158, u"史密斯", 30)
+        .put(188, u"20200101", 16)
+        .put(204, u"20300101", 16)
+        .put(220, u"19800101", 16)
+        .put(236, u"01", 4)
+        .put(240, u"1100", 8)
+        .put(248, u"I", 2);
+    auto u = decode(rawFrame(t)).info;
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->cardType, "I");
+    EXPECT_EQ(u->englishName, "SMITH, JOHN ALEXANDER");
+    EXPECT_EQ(u->name, utf8(u8"史密斯"));
+    EXPECT_EQ(u->sexCode, "1");
+    EXPECT_EQ(u->sexText, utf8(u8"男"));
+    EXPECT_EQ(u->idNumber, "USA110090010112");
+    EXPECT_EQ(u->nationCode, "USA");
+    EXPECT_EQ(u->nationText, "USA");
+    EXPECT_EQ(u->validFrom, "20200101");
+    EXPECT_EQ(u->validTo, "20300101");
+    EXPECT_EQ(u->birthDate, "19800101");
+    EXPECT_EQ(u->cardVersion, "01");
+    EXPECT_EQ(u->issuer, "1100");
+    EXPECT_TRUE(u->address.empty());
+    EXPECT_TRUE(u->passNumber.empty() && u->issueCount.empty());
+}
+
+TEST(RawRecord, ResidencePermitOfHongKongMacaoTaiwan) {
+    CardText t;
+    t.put(0, u"陈大文", 30)
+        .put(30, u"2", 2)
+        .put(36, u"19851212", 16)
+        .put(52, u"广东省深圳市福田区", 70)
+        .put(122, u"810000198512120021", 36)
+        .put(158, u"深圳市公安局", 30)
+        .put(188, u"20190101", 16)
+        .put(204, u"20240101", 16)
+        .put(220, u"H01234567", 18)
+        .put(238, u"01", 4)
+        .put(248, u"J", 2);
+    auto u = decode(rawFrame(t)).info;
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->cardType, "J");
+    EXPECT_EQ(u->name, utf8(u8"陈大文"));
+    EXPECT_EQ(u->sexText, utf8(u8"女"));
+    // The nation area of this card holds blanks.
+    EXPECT_EQ(u->nationCode, "  ");
+    EXPECT_EQ(u->nationText, "");
+    EXPECT_EQ(u->birthDate, "19851212");
+    EXPECT_EQ(u->address, utf8(u8"广东省深圳市福田区"));
+    EXPECT_EQ(u->idNumber, "810000198512120021");
+    EXPECT_EQ(u->issuer, utf8(u8"深圳市公安局"));
+    EXPECT_EQ(u->validFrom, "20190101");
+    EXPECT_EQ(u->validTo, "20240101");
+    EXPECT_EQ(u->passNumber, "H01234567");
+    EXPECT_EQ(u->issueCount, "01");
+    EXPECT_TRUE(u->englishName.empty() && u->cardVersion.empty());
+}
+
+CardText foreignerSecondForm(std::u16string_view englishHead, std::u16string_view englishTail) {
+    CardText t;
+    t.put(0, u"玛丽", 30)
+        .put(30, u"2", 2)
+        .put(32, u"02", 4)
+        .put(36, u"19920304", 16)
+        .put(52, englishHead, 70)
+        .put(122, u"932156199203040021", 36)
+        .put(188, u"20230101", 16)
+        .put(204, u"20330101", 16)
+        .put(220, englishTail, 22)
+        .put(242, u"CAN", 6)
+        .put(248, u"Y", 2);
+    return t;
+}
+
+TEST(RawRecord, ForeignerCardSecondForm) {
+    auto u = decode(rawFrame(foreignerSecondForm(u"MARY ANN", u""))).info;
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->cardType, "Y");
+    EXPECT_EQ(u->name, utf8(u8"玛丽"));
+    EXPECT_EQ(u->sexText, utf8(u8"女"));
+    EXPECT_EQ(u->issueCount, "02");
+    EXPECT_EQ(u->birthDate, "19920304");
+    // A short name padded with blanks ends after trimming.
+    EXPECT_EQ(u->englishName, "MARY ANN");
+    EXPECT_EQ(u->idNumber, "932156199203040021");
+    EXPECT_EQ(u->validFrom, "20230101");
+    EXPECT_EQ(u->validTo, "20330101");
+    EXPECT_EQ(u->nationCode, "CAN");
+    EXPECT_EQ(u->nationText, "CAN");
+    EXPECT_TRUE(u->address.empty() && u->issuer.empty() && u->passNumber.empty());
+}
+
+TEST(RawRecord, ForeignerSecondFormEnglishNameContinuesAt220) {
+    const std::u16string head = u"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHI"; // 35 units = 70 bytes
+    auto u = decode(rawFrame(foreignerSecondForm(head, u"JKLM"))).info;
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->englishName, "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLM");
+}
+
+TEST(RawRecord, TypeCharacterZeroOrBlankReadsTheResidentLayout) {
+    struct Case { std::uint8_t low; const char *type; } cases[] = {{0, ""}, {' ', " "}};
+    for (const auto &c : cases) {
+        CardText t = residentCard();
+        t.bytes[248] = c.low;
+        t.bytes[249] = 0;
+        auto u = decode(rawFrame(t)).info;
+        ASSERT_TRUE(u);
+        EXPECT_EQ(u->cardType, c.type);
+        EXPECT_EQ(u->address, utf8(u8"北京市东城区景山前街4号"));
+        EXPECT_EQ(u->issuer, utf8(u8"北京市公安局东城分局"));
+    }
+}
+
+TEST(RawRecord, TextEndsAtTheFirstZeroUnitAndSurrogatesConvert) {
+    CardText t = residentCard();
+    t.put(0, u"王\U00020000五", 30); // a character outside the basic plane
+    t.zero(52 + 4, 2);               // address: two characters, then a zero unit
+    t.bytes[158] = 0x00;              // authority: an unpaired high surrogate
+    t.bytes[159] = 0xD8;
+    auto u = decode(rawFrame(t)).info;
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->name, utf8(u8"王\U00020000五"));
+    EXPECT_EQ(u->address, utf8(u8"北京"));
+    EXPECT_EQ(u->issuer.substr(0, 3), "\xEF\xBF\xBD");
+}
+
+TEST(RawRecord, OtherPhotoAfterTheBlockReplacesThePhoto) {
+    Bytes frame = rawFrame(residentCard(), 0x90);
+    Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x01, 0x02};
+    appendField(frame, jpeg);
+    auto u = decode(frame).info;
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->photoKind, 2);
+    EXPECT_EQ(u->photoLength, jpeg.size());
+    EXPECT_EQ(*u->photo, jpeg);
+    EXPECT_EQ(*u->rawWlt, wltPhoto());
+}
+
+TEST(RawRecord, BlockShorterThanCardTextAndPhotoIsRejected) {
+    Bytes frame = recordFrame(0x80, 0);
+    Bytes block = rawBlock(residentCard());
+    block.pop_back();
+    appendField(frame, block);
+    znt::test::LogCapture log;
+    EXPECT_FALSE(decode(frame).info);
+    EXPECT_TRUE(log.contains("[error] [UserInfoUtil::decodeUserInfoRaw] Invalid param buffer length : pos = 25, len = 1279"))
+        << log.lines().at(0);
+}
+
+TEST(RawRecord, BlockClaimingMoreThanArrivedIsCutAndRejected) {
+    Bytes frame = rawFrame(residentCard());
+    znt::test::LogCapture log;
+    // The length says 1280, but the bound ends ten bytes short of it.
+    EXPECT_FALSE(decode(frame, frame.size() - 10).info);
+    EXPECT_TRUE(log.contains("Card data runs past the buffer : pos = 23, datalen = 1280, len = 1295"));
+    EXPECT_TRUE(log.contains("Invalid param buffer length : pos = 25, len = 1270"));
+    // Bound right after the flags, or one byte into the length: no record.
+    EXPECT_FALSE(decode(frame, 23).info);
+    EXPECT_FALSE(decode(frame, 24).info);
+}
+
+TEST(RawRecord, OtherPhotoCutAtTheBound) {
+    Bytes frame = rawFrame(residentCard(), 0x90);
+    appendField(frame, Bytes(100, 0xAB));
+    std::size_t photoAt = frame.size() - 102;
+    struct Case { std::size_t end; std::uint8_t kind; std::uint32_t length; } cases[] = {
+        {photoAt, 1, 1024},      // bound right after the block: the WLT photo stays
+        {photoAt + 1, 1, 1024},  // half a length field
+        {photoAt + 2, 2, 0},     // length there, no bytes
+        {photoAt + 52, 2, 50},   // half the photo
+        {photoAt + 102, 2, 100}, // all of it
+    };
+    for (const auto &c : cases) {
+        auto u = decode(frame, c.end).info;
+        ASSERT_TRUE(u) << c.end;
+        EXPECT_EQ(u->photoKind, c.kind) << c.end;
+        EXPECT_EQ(u->photoLength, c.length) << c.end;
+        EXPECT_EQ(u->photo->size(), c.length) << c.end;
+    }
+}
+
+TEST(RecordBounds, TooShortForHeadOrPrefix) {
+    Bytes frame = recordFrame(0, 0);
+    znt::test::LogCapture log;
+    EXPECT_FALSE(decode(frame, 12).info);
+    EXPECT_TRUE(log.contains("Invalid param buffer length (pos + 8 > len) : pos = 5, len = 12"));
+    for (std::size_t end : {13u, 22u}) {
+        auto d = decode(frame, end);
+        EXPECT_FALSE(d.info);
+        EXPECT_EQ(0, std::memcmp(d.head.data(), HEAD, 8));
+        EXPECT_EQ(d.prefix, (std::array<std::uint8_t, 8>{}));
+        EXPECT_TRUE(log.contains("Invalid param buffer length ( pos + 8 + 2 > len) : pos = 13, len = " +
+                                 std::to_string(end)));
+    }
+}
+
+TEST(FlaggedRecord, NoFlagsGiveOnlyThePrefix) {
+    auto d = decode(recordFrame(0x00, 0x00));
+    ASSERT_TRUE(d.info);
+    EXPECT_EQ(d.info->prefixHex, "0123456789ABCDEF");
+    EXPECT_FALSE(d.info->flagBit);
+    EXPECT_EQ(d.info->photoKind, 0);
+    EXPECT_FALSE(d.info->photo);
+    EXPECT_TRUE(d.info->name.empty() && d.info->idNumber.empty() && d.info->cardType.empty());
+    EXPECT_EQ(d.info->rawText, (std::array<std::uint8_t, 256>{}));
+}
+
+TEST(FlaggedRecord, EveryFieldInOrder) {
+    Bytes frame = recordFrame(0x07 | 0x08, 0xFF);
+    for (const char *text : {"Name", "Sex", "Nation", "Birth", "Address", "110101199001011234", "Issuer", "From",
+                             "To", "Extra"})
+        appendField(frame, std::string_view(text));
+    appendField(frame, wltPhoto());
+    auto d = decode(frame);
+    ASSERT_TRUE(d.info);
+    const UserInfo &u = *d.info;
+    EXPECT_TRUE(u.flagBit);
+    EXPECT_EQ(u.name, "Name");
+    EXPECT_EQ(u.sexText, "Sex");
+    EXPECT_EQ(u.nationText, "Nation");
+    EXPECT_EQ(u.birthDate, "Birth");
+    EXPECT_EQ(u.address, "Address");
+    EXPECT_EQ(u.idNumber, "110101199001011234");
+    EXPECT_EQ(u.issuer, "Issuer");
+    EXPECT_EQ(u.validFrom, "From");
+    EXPECT_EQ(u.validTo, "To");
+    EXPECT_EQ(u.extraText, "Extra");
+    EXPECT_EQ(u.cardType, "");
+    EXPECT_EQ(u.photoKind, 1);
+    EXPECT_EQ(u.photoLength, 1024u);
+    EXPECT_EQ(*u.photo, wltPhoto());
+    EXPECT_EQ(u.photo.get(), u.rawWlt.get());
+    EXPECT_EQ(d.flags[0], 0x0F);
+    EXPECT_EQ(d.flags[1], 0xFF);
+    // Flagged texts stay the bytes received; nothing is set from codes.
+    EXPECT_TRUE(u.sexCode.empty() && u.nationCode.empty());
+}
+
+TEST(FlaggedRecord, CardTypeFromTheNumber) {
+    struct Case { const char *number; const char *type; } cases[] = {
+        {"910000198512120021", "Y"}, {"810000198512120021", "J"}, {"110090010112345", "I"},
+        {"110101199001011234", ""},  {"", ""},
+    };
+    for (const auto &c : cases) {
+        Bytes frame = recordFrame(0x00, 0x41);
+        appendField(frame, std::string_view(c.number));
+        auto u = decode(frame).info;
+        ASSERT_TRUE(u);
+        EXPECT_EQ(u->idNumber, c.number);
+        EXPECT_EQ(u->cardType, c.type) << c.number;
+        EXPECT_TRUE(u->flagBit);
+    }
+}
+
+TEST(FlaggedRecord, TextStopsAtAZeroByte) {
+    Bytes frame = recordFrame(0x00, 0x06);
+    appendField(frame, Bytes{'A', 'B', 0, 'C'});
+    appendField(frame, std::string_view("M"));
+    auto u = decode(frame).info;
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->name, "AB");
+    EXPECT_EQ(u->sexText, "M");
+}
+
+TEST(FlaggedRecord, ShortWltPhotoIsKeptWithItsLength) {
+    Bytes frame = recordFrame(0x08, 0x00);
+    appendField(frame, wltPhoto(1000));
+    znt::test::LogCapture log;
+    auto u = decode(frame).info;
+    ASSERT_TRUE(u);
+    EXPECT_TRUE(log.contains("[error] [UserInfoUtil::decodeUserInfo] Invalid WLT data length"));
+    EXPECT_EQ(u->photoKind, 1);
+    EXPECT_EQ(u->photoLength, 1000u);
+    EXPECT_EQ(u->rawWlt.get(), u->photo.get());
+}
+
+TEST(FlaggedRecord, WltPhotoWinsOverTheOtherPhoto) {
+    Bytes frame = recordFrame(0x18, 0x00);
+    appendField(frame, wltPhoto());
+    appendField(frame, Bytes(10, 0xEE));
+    auto u = decode(frame).info;
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->photoKind, 1);
+    EXPECT_EQ(*u->photo, wltPhoto());
+}
+
+TEST(FlaggedRecord, OtherPhotoAlone) {
+    Bytes frame = recordFrame(0x10, 0x00);
+    appendField(frame, Bytes(10, 0xEE));
+    auto u = decode(frame).info;
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->photoKind, 2);
+    EXPECT_EQ(*u->photo, Bytes(10, 0xEE));
+    EXPECT_FALSE(u->rawWlt);
+}
+
+TEST(FlaggedRecord, FieldsFromTheBoundOnStayEmpty) {
+    Bytes frame = recordFrame(0x01, 0x06);
+    appendField(frame, std::string_view("Name"));
+    appendField(frame, std::string_view("Sex"));
+    appendField(frame, std::string_view("From"));
+    std::size_t afterName = 23 + 6;
+    auto u = decode(frame, afterName).info;
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->name, "Name");
+    EXPECT_TRUE(u->sexText.empty());
+    EXPECT_TRUE(u->validFrom.empty());
+}
+
+TEST(FlaggedRecord, FieldRunningPastTheBoundIsCut) {
+    Bytes frame = recordFrame(0x01, 0x06);
+    appendField(frame, std::string_view("Name"));
+    appendField(frame, std::string_view("Female"));
+    appendField(frame, std::string_view("From"));
+    const std::size_t sexAt = 23 + 6;
+    znt::test::LogCapture log;
+    // Three of the six bytes of the sex field lie before the bound.
+    auto u = decode(frame, sexAt + 2 + 3).info;
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->name, "Name");
+    EXPECT_EQ(u->sexText, "Fem");
+    EXPECT_TRUE(u->validFrom.empty());
+    EXPECT_TRUE(log.contains("Field data runs past the buffer : pos = 29, datalen = 6, len = 34"));
+    // Only one byte of its length field lies before the bound.
+    log.clear();
+    u = decode(frame, sexAt + 1).info;
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->name, "Name");
+    EXPECT_TRUE(u->sexText.empty());
+    EXPECT_TRUE(log.contains("Field length runs past the buffer : pos = 29, len = 30"));
+}
+
+TEST(FlaggedRecord, PhotoRunningPastTheBoundIsCut) {
+    Bytes frame = recordFrame(0x08, 0x00);
+    appendField(frame, wltPhoto());
+    auto u = decode(frame, frame.size() - 24).info;
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->photoLength, 1000u);
+    const Bytes photo = wltPhoto();
+    EXPECT_EQ(*u->photo, Bytes(photo.begin(), photo.begin() + 1000));
+}
+
+TEST(FlaggedRecord, TextLongerThan256BytesKeepsItsFirst256AndTheNextFieldStaysInPlace) {
+    Bytes frame = recordFrame(0x00, 0x06);
+    appendField(frame, std::string(300, 'N'));
+    appendField(frame, std::string_view("F"));
+    znt::test::LogCapture log;
+    auto u = decode(frame).info;
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->name, std::string(256, 'N'));
+    EXPECT_EQ(u->sexText, "F");
+    EXPECT_TRUE(log.contains("Text field too long"));
+}
+
+TEST(RawDecoder, CalledDirectly) {
+    Bytes block = rawBlock(residentCard());
+    EXPECT_FALSE(decodeUserInfoRaw(block.data(), 0, 1279));
+    auto u = decodeUserInfoRaw(block.data(), 0, block.size());
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->idNumber, "110101199001011234");
+    EXPECT_TRUE(u->prefixHex.empty());
+}
+
+TEST(CodeText, Sex) {
+    struct Case { const char *code; std::u8string_view text; } cases[] = {
+        {"1", u8"男"}, {"2", u8"女"}, {"0", u8""}, {"9", u8""}, {"12", u8""}, {"", u8""}, {" 1", u8""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(UserInfoUtil::sexCodeToText(c.code), utf8(c.text)) << c.code;
+}
+
+TEST(CodeText, Nation) {
+    struct Case { const char *code; std::u8string_view text; } cases[] = {
+        {"1", u8"汉族"},   {"01", u8"汉族"},         {" 01", u8"汉族"},        {"01\t", u8"汉族"},
+        {"02", u8"蒙古族"}, {"29", u8"柯尔克孜族"},   {"43", u8"乌孜别克族"},  {"56", u8"基诺族"},
+        {"81", u8"穿青人族"}, {"97", u8"其他"},       {"98", u8"外国血统中国籍人士"}, {"57", u8""},
+        {"0", u8""},       {"99", u8""},             {"AB", u8""},            {"", u8""},
+        {"   ", u8""},     {"12X", u8"侗族"},          {"0000000000000000000001", u8"汉族"},
+        {"99999999999999999999", u8""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(UserInfoUtil::nationCodeToText(c.code), utf8(c.text)) << c.code;
+    // Every code 1 to 56 has a name of its own.
+    std::set<std::string> names;
+    for (int code = 1; code <= 56; ++code) names.insert(UserInfoUtil::nationCodeToText(std::to_string(code)));
+    EXPECT_EQ(names.size(), 56u);
+    EXPECT_EQ(names.count(""), 0u);
+}
+
+} // namespace
