@@ -6,6 +6,7 @@
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
+#include "SamId.h"
 #include "ZNTLog.h"
 
 namespace {
@@ -23,17 +24,6 @@ constexpr const char *BLANKS = " \t\n\v\f\r";
 
 std::string trimmed(std::string text) {
     boost::algorithm::trim_if(text, boost::algorithm::is_any_of(BLANKS));
-    return text;
-}
-
-std::string hexText(const std::uint8_t *data, std::size_t count) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(count * 2);
-    for (std::size_t i = 0; i < count; ++i) {
-        text.push_back(digits[data[i] >> 4]);
-        text.push_back(digits[data[i] & 0x0F]);
-    }
     return text;
 }
 
@@ -209,7 +199,7 @@ std::shared_ptr<UserInfo> decodeUserInfo(const std::uint8_t *frame, std::size_t 
             ZNT_ERROR("Card data runs past the buffer : pos = {}, datalen = {}, len = {}", p, block.declared, end);
         auto info = decodeUserInfoRaw(frame, p + 2, block.length);
         if (!info) return nullptr;
-        info->prefixHex = hexText(prefix, 8);
+        info->prefixHex = bytesToHexString(prefix, 8);
         p = block.present ? block.next : end;
         if (p < end && (flag0 & 0x10)) {
             Field other = fieldAt(frame, p, end);
@@ -226,7 +216,7 @@ std::shared_ptr<UserInfo> decodeUserInfo(const std::uint8_t *frame, std::size_t 
     }
 
     auto info = std::make_shared<UserInfo>();
-    info->prefixHex = hexText(prefix, 8);
+    info->prefixHex = bytesToHexString(prefix, 8);
     info->flagBit = (flag1 & 0x01) != 0;
 
     // Flagged fields in the order they travel: flag byte (0 or 1) and bit.
