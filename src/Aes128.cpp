@@ -10,16 +10,6 @@ constexpr std::uint8_t xtime(std::uint8_t x) {
     return static_cast<std::uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1B : 0x00));
 }
 
-constexpr std::uint8_t gmul(std::uint8_t a, std::uint8_t b) {
-    std::uint8_t product = 0;
-    while (b) {
-        if (b & 1) product ^= a;
-        a = xtime(a);
-        b >>= 1;
-    }
-    return product;
-}
-
 constexpr std::uint8_t rotl8(std::uint8_t x, int n) {
     return static_cast<std::uint8_t>((x << n) | (x >> (8 - n)));
 }
@@ -134,10 +124,21 @@ void aes128DecryptBlock(std::uint8_t *block, const std::uint8_t *roundKeys) {
 void aes128InvMixColumns(std::uint8_t *state) {
     for (int c = 0; c < 4; ++c) {
         std::uint8_t *col = state + 4 * c;
-        std::uint8_t a0 = col[0], a1 = col[1], a2 = col[2], a3 = col[3];
-        col[0] = gmul(a0, 0x0E) ^ gmul(a1, 0x0B) ^ gmul(a2, 0x0D) ^ gmul(a3, 0x09);
-        col[1] = gmul(a0, 0x09) ^ gmul(a1, 0x0E) ^ gmul(a2, 0x0B) ^ gmul(a3, 0x0D);
-        col[2] = gmul(a0, 0x0D) ^ gmul(a1, 0x09) ^ gmul(a2, 0x0E) ^ gmul(a3, 0x0B);
-        col[3] = gmul(a0, 0x0B) ^ gmul(a1, 0x0D) ^ gmul(a2, 0x09) ^ gmul(a3, 0x0E);
+        // Multiples 2, 4 and 8 of each byte by repeated doubling; 9, 11, 13
+        // and 14 are sums of them.
+        std::uint8_t x1[4], x2[4], x4[4], x8[4];
+        for (int r = 0; r < 4; ++r) {
+            x1[r] = col[r];
+            x2[r] = xtime(x1[r]);
+            x4[r] = xtime(x2[r]);
+            x8[r] = xtime(x4[r]);
+        }
+        for (int r = 0; r < 4; ++r) {
+            int r1 = (r + 1) % 4, r2 = (r + 2) % 4, r3 = (r + 3) % 4;
+            col[r] = static_cast<std::uint8_t>((x8[r] ^ x4[r] ^ x2[r]) ^    // 14
+                                               (x8[r1] ^ x2[r1] ^ x1[r1]) ^ // 11
+                                               (x8[r2] ^ x4[r2] ^ x1[r2]) ^ // 13
+                                               (x8[r3] ^ x1[r3]));          // 9
+        }
     }
 }
