@@ -17,31 +17,19 @@ void BM_ExpandKey(benchmark::State &state) {
 }
 BENCHMARK(BM_ExpandKey);
 
-void BM_EncryptBlock(benchmark::State &state) {
+void BM_Block(benchmark::State &state, void (*cipher)(std::uint8_t *, const std::uint8_t *)) {
     std::uint8_t key[16] = {};
     std::uint8_t roundKeys[AES128_ROUND_KEYS_SIZE];
     aes128ExpandKey(roundKeys, key);
     std::uint8_t block[16] = {};
     for (auto _ : state) {
-        aes128EncryptBlock(block, roundKeys);
+        cipher(block, roundKeys);
         benchmark::DoNotOptimize(block);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 16);
 }
-BENCHMARK(BM_EncryptBlock);
-
-void BM_DecryptBlock(benchmark::State &state) {
-    std::uint8_t key[16] = {};
-    std::uint8_t roundKeys[AES128_ROUND_KEYS_SIZE];
-    aes128ExpandKey(roundKeys, key);
-    std::uint8_t block[16] = {};
-    for (auto _ : state) {
-        aes128DecryptBlock(block, roundKeys);
-        benchmark::DoNotOptimize(block);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 16);
-}
-BENCHMARK(BM_DecryptBlock);
+BENCHMARK_CAPTURE(BM_Block, encrypt, aes128EncryptBlock);
+BENCHMARK_CAPTURE(BM_Block, decrypt, aes128DecryptBlock);
 
 } // namespace
 
