@@ -1,9 +1,11 @@
 // g++ 12 with the sanitizers warns falsely (maybe-uninitialized, inside
 // std::function) while it compiles std::regex's pattern compiler.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #pragma GCC diagnostic pop
+#endif
 
 #include "SamId.h"
 
