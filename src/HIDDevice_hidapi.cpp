@@ -1,0 +1,201 @@
+// HIDDevice on Linux: hidapi's hidraw backend, reached through the HidApi seam.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "HidApi.h"
+#include "IODevice.h"
+#include "ZNTLog.h"
+
+namespace {
+
+class LibraryHidApi final : public HidApi {
+public:
+    hid_device *hid_open(unsigned short vendorId, unsigned short productId, const wchar_t *serial) override {
+        return ::hid_open(vendorId, productId, serial);
+    }
+    int hid_get_serial_number_string(hid_device *dev, wchar_t *string, std::size_t maxlen) override {
+        return ::hid_get_serial_number_string(dev, string, maxlen);
+    }
+    int hid_read_timeout(hid_device *dev, unsigned char *data, std::size_t length, int ms) override {
+        return ::hid_read_timeout(dev, data, length, ms);
+    }
+    int hid_write(hid_device *dev, const unsigned char *data, std::size_t length) override {
+        return ::hid_write(dev, data, length);
+    }
+    void hid_close(hid_device *dev) override { ::hid_close(dev); }
+};
+
+std::mutex apiMutex;
+std::shared_ptr<HidApi> replacedApi;
+
+std::shared_ptr<HidApi> libraryApi() {
+    static const std::shared_ptr<HidApi> api = std::make_shared<LibraryHidApi>();
+    return api;
+}
+
+std::string errorText(int error, std::size_t maxChars) {
+    std::string text = std::strerror(error);
+    if (text.size() > maxChars) text.resize(maxChars);
+    return text;
+}
+
+// Wide (UTF-32) text as UTF-8 of at most maxBytes bytes, cut between characters.
+std::string narrowText(const std::wstring &wide, std::size_t maxBytes) {
+    std::string out;
+    for (wchar_t wc : wide) {
+        auto c = static_cast<uint32_t>(wc);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = '?';
+        char bytes[4];
+        std::size_t n;
+        if (c < 0x80) {
+            bytes[0] = static_cast<char>(c);
+            n = 1;
+        } else if (c < 0x800) {
+            bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+            bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+            n = 2;
+        } else if (c < 0x10000) {
+            bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+            bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+            n = 3;
+        } else {
+            bytes[0] = static_cast<char>(0xF0 | (c >> 18));
+            bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
+            n = 4;
+        }
+        if (out.size() + n > maxBytes) break;
+        out.append(bytes, n);
+    }
+    return out;
+}
+
+} // namespace
+
+std::shared_ptr<HidApi> HidApi::current() {
+    std::lock_guard<std::mutex> lock(apiMutex);
+    return replacedApi ? replacedApi : libraryApi();
+}
+
+std::shared_ptr<HidApi> HidApi::setCurrent(std::shared_ptr<HidApi> api) {
+    std::lock_guard<std::mutex> lock(apiMutex);
+    std::shared_ptr<HidApi> previous = replacedApi ? replacedApi : libraryApi();
+    replacedApi = api == libraryApi() ? nullptr : std::move(api);
+    return previous;
+}
+
+class HIDDevice::Poller final : public IODevice::BytePoller {
+public:
+    explicit Poller(HIDDevice &device) : device_(device) {}
+
+    int poll(const uint8_t *&data) override {
+        int got = device_.readReport(POLL_MS);
+        data = device_.inReport;
+        return got;
+    }
+
+private:
+    HIDDevice &device_;
+};
+
+HIDDevice::HIDDevice(FrameCheck check) : frameCheck(check), api(HidApi::current()) {}
+
+HIDDevice::~HIDDevice() { close(); }
+
+bool HIDDevice::init(uint16_t vendorId, uint16_t productId) {
+    if (isOpen()) close();
+    errno = 0;
+    hidHandle = api->hid_open(vendorId, productId, nullptr);
+    if (hidHandle == nullptr) {
+        int error = errno;
+        ZNT_ERROR("Error hid_open() errno is : {}, {}", error, errorText(error, 127));
+        return false;
+    }
+    wchar_t text[128] = {};
+    errno = 0;
+    if (api->hid_get_serial_number_string(hidHandle, text, 128) < 0) {
+        int error = errno;
+        ZNT_WARN("Error hid_get_serial_number_string() errno is : {}, {}", error, errorText(error, 127));
+        serialNumber.clear();
+    } else {
+        text[127] = L'\0';
+        std::printf("HID Serial Number String: (%X) %ls\n", static_cast<unsigned>(text[0]), text);
+        serialNumber = text;
+    }
+    return true;
+}
+
+std::string HIDDevice::name() {
+    if (serialNumber.empty()) return "HID00000";
+    return narrowText(serialNumber, 254);
+}
+
+int HIDDevice::readReport(int timeoutMs) {
+    std::memset(inReport, 0, sizeof inReport);
+    int got = api->hid_read_timeout(hidHandle, inReport, REPORT_SIZE, timeoutMs);
+    // Never more than the report buffer, whatever the library claims.
+    return std::min(got, static_cast<int>(REPORT_SIZE));
+}
+
+int HIDDevice::read_timeout(uint8_t *buffer, unsigned bufferLength, int timeoutMs, bool logInvalid) {
+    if (!isOpen()) return -1;
+    Poller poller(*this);
+    unsigned count = 0;
+    int failed = collectFrame(frameCheck, poller, buffer, bufferLength, timeoutMs, count);
+    if (failed < 0) {
+        ZNT_ERROR("hid_read_timeout() return :{}", failed);
+        return failed;
+    }
+    if (deliverFrame(frameCheck, buffer, count) < 0 && logInvalid) {
+        ZNT_WARN("recieve invalid! rcv_len = {},  rcv_data : {}, snd_len = {}, snd_data : {}", count,
+                 znt::log::hexDump(buffer, count), sent.snd_len, znt::log::hexDump(sent.snd_data, sent.keptCount()));
+    }
+    return static_cast<int>(count);
+}
+
+int HIDDevice::write_timeout(const uint8_t *data, unsigned length, int /*timeoutMs*/) {
+    if (!isOpen()) return -1;
+    if (length == 0) {
+        sent.remember(nullptr, 0);
+        return 0;
+    }
+    if (data == nullptr) return -1;
+    long long total = 0;
+    for (unsigned pos = 0; pos < length;) {
+        unsigned chunk = std::min(REPORT_DATA, length - pos);
+        std::memset(outReport, 0, sizeof outReport);
+        std::memcpy(outReport + 1, data + pos, chunk);
+        int written = api->hid_write(hidHandle, outReport, REPORT_SIZE);
+        if (written <= 0) {
+            int error = errno;
+            ZNT_ERROR("hid_write() return : wlen = {}, slen = {}, data :{}", written, chunk,
+                      znt::log::hexDump(data + pos, chunk));
+            std::printf("Error hid_write() errno is : %d, %s\n", error, errorText(error, 254).c_str());
+            return written;
+        }
+        total += written;
+        pos += chunk;
+    }
+    sent.remember(data, length);
+    return static_cast<int>(std::min<long long>(total, INT_MAX));
+}
+
+void HIDDevice::purge() {
+    if (!isOpen()) return;
+    for (int i = 0; i < 10; ++i) {
+        if (readReport(POLL_MS) <= 0) break;
+    }
+}
+
+void HIDDevice::close() {
+    if (!isOpen()) return;
+    api->hid_close(hidHandle);
+    hidHandle = nullptr;
+    serialNumber.clear();
+}
