@@ -33,10 +33,8 @@ class OSUtil {
 public:
     // The CONFIGRET codes the restart reports.
     static constexpr std::uint32_t CR_SUCCESS = 0x00;
-    static constexpr std::uint32_t CR_OUT_OF_MEMORY = 0x02;
     static constexpr std::uint32_t CR_NO_SUCH_DEVNODE = 0x0D;
     static constexpr std::uint32_t CR_FAILURE = 0x13;
-    static constexpr std::uint32_t CR_BUFFER_SMALL = 0x1A;
     static constexpr std::uint32_t CR_ACCESS_DENIED = 0x33;
 
     // The reader's device-interface class on Windows; on Linux the class is

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -64,10 +64,9 @@ std::optional<std::uint16_t> readUsbId(const fs::path &file) {
     std::ifstream in(file);
     std::string text;
     if (!(in >> text) || text.empty() || text.size() > 4) return std::nullopt;
-    char *end = nullptr;
-    unsigned long value = std::strtoul(text.c_str(), &end, 16);
-    if (*end != '\0') return std::nullopt;
-    return static_cast<std::uint16_t>(value);
+    for (char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    return static_cast<std::uint16_t>(std::stoul(text, nullptr, 16));
 }
 
 // The sysfs names of the present USB devices of the reader class, in natural

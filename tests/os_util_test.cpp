@@ -35,10 +35,8 @@ TEST(ConfigRetName, NamesTheCodes) {
         {61, "unknown"},
         {0xFFFFFFFFu, "unknown"},
         {OSUtil::CR_SUCCESS, "CR_OK"},
-        {OSUtil::CR_OUT_OF_MEMORY, "CR_OUT_OF_MEMORY"},
         {OSUtil::CR_NO_SUCH_DEVNODE, "CR_NO_SUCH_DEVNODE"},
         {OSUtil::CR_FAILURE, "CR_FAILURE"},
-        {OSUtil::CR_BUFFER_SMALL, "CR_BUFFER_SMALL"},
         {OSUtil::CR_ACCESS_DENIED, "CR_ACCESS_DENIED"},
     };
     for (const auto &c : cases) EXPECT_STREQ(configRetName(c.code), c.name) << c.code;
