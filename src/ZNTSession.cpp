@@ -1,0 +1,134 @@
+#include "ZNTSession.h"
+
+#include "ZNTLog.h"
+
+#include <mutex>
+
+namespace {
+
+// Reserved names that never resolve and loopback fallbacks: a build that
+// is not configured with its real servers reaches nothing outside the host.
+const ZNTServerList builtinServers{
+    {"cloud1.nubexa.invalid", "cloud2.nubexa.invalid", "cloud3.nubexa.invalid",
+     "cloud4.nubexa.invalid", "cloud5.nubexa.invalid", "cloud6.nubexa.invalid"},
+    {"127.0.0.1", "127.0.0.2"},
+};
+
+struct Settings {
+    std::mutex mutex;
+    ZNTServerList servers = builtinServers;
+    ZNTSession::Resolver resolver;
+};
+
+Settings &settings() {
+    static Settings instance;
+    return instance;
+}
+
+} // namespace
+
+std::atomic<unsigned> ZNTSession::defaultHostCounter{0};
+
+ZNTSession::ZNTSession() = default;
+
+ZNTSession::~ZNTSession() {
+    clear_buffers();
+}
+
+void ZNTSession::clear_buffers() {
+    sendBuf.fill(0);
+    recvBuf.fill(0);
+    sessionKey.fill(0);
+}
+
+ZNTServerList ZNTSession::builtin_servers() {
+    return builtinServers;
+}
+
+ZNTServerList ZNTSession::servers() {
+    std::lock_guard lock(settings().mutex);
+    return settings().servers;
+}
+
+void ZNTSession::set_servers(ZNTServerList list) {
+    std::lock_guard lock(settings().mutex);
+    settings().servers = std::move(list);
+}
+
+void ZNTSession::set_resolver(Resolver resolver) {
+    std::lock_guard lock(settings().mutex);
+    settings().resolver = std::move(resolver);
+}
+
+unsigned ZNTSession::default_host_counter() {
+    return defaultHostCounter.load();
+}
+
+std::string ZNTSession::next_default_host() {
+    const unsigned turn = defaultHostCounter.fetch_add(1);
+    return servers().hostNames[turn % 6];
+}
+
+ZNTSession::EndpointList ZNTSession::lookup(const std::string &host, const std::string &port,
+                                            boost::system::error_code &error) {
+    Resolver resolver;
+    {
+        std::lock_guard lock(settings().mutex);
+        resolver = settings().resolver;
+    }
+    if (resolver) {
+        error = {};
+        return resolver(host, port, error);
+    }
+    boost::asio::ip::tcp::resolver system(ioContext);
+    auto results = system.resolve(host, port, error);
+    EndpointList endpoints;
+    if (!error) {
+        endpoints.reserve(results.size());
+        for (const auto &entry : results) endpoints.push_back(entry.endpoint());
+    }
+    return endpoints;
+}
+
+void ZNTSession::resolve_server_endpoints() {
+    const ZNTServerList list = servers();
+    for (const std::string &name : list.hostNames) {
+        std::string key = name + ":" + DEFAULT_PORT;
+        if (endpointCache.count(key)) continue;
+        boost::system::error_code error;
+        EndpointList endpoints = lookup(name, DEFAULT_PORT, error);
+        if (error) {
+            ZNT_ERROR("resolve failed, server = {}:{}, error = {}", name, DEFAULT_PORT,
+                      error.message());
+            break;
+        }
+        endpointCache[std::move(key)] = std::move(endpoints);
+    }
+    if (!endpointCache.empty()) return;
+    for (const std::string &address : list.fallbackAddresses) {
+        EndpointList endpoints = lookup(address, DEFAULT_PORT, lastError);
+        if (lastError) {
+            ZNT_ERROR("resolve failed, server = {}:{}, error = {}", address, DEFAULT_PORT,
+                      lastError.message());
+            continue;
+        }
+        endpointCache[address + ":" + DEFAULT_PORT] = std::move(endpoints);
+    }
+}
+
+bool ZNTSession::is_ipv4_address(const std::string &text) {
+    int parts = 1;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c == '.') {
+            if (++parts > 4) return false;
+            value = 0;
+        } else if (c >= '0' && c <= '9') {
+            value = value * 10 + static_cast<unsigned>(c - '0');
+            if (value > 255) return false;
+        } else {
+            return false;
+        }
+    }
+    return parts == 4;
+}
