@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,8 @@ public:
     virtual int send(DQMessage &message) = 0;
     // Reads one frame and copies its payload; the payload length or -1.
     virtual int recieve(std::uint8_t *buffer, unsigned capacity) = 0;
-    // The next cloud message, owned by the caller, or nullptr.
-    virtual DQMessage *recieve_message() = 0;
+    // The next cloud message, or none.
+    virtual std::unique_ptr<DQMessage> recieve_message() = 0;
     virtual void close() = 0;
     virtual bool is_open() const = 0;
 

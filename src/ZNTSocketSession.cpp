@@ -1,5 +1,6 @@
 #include "ZNTSocketSession.h"
 
+#include "DQMessage.h"
 #include "ZNTLog.h"
 
 #include <boost/asio/connect.hpp>
@@ -211,8 +212,8 @@ int ZNTSocketSession::send(DQMessage &) {
     return 0;
 }
 
-DQMessage *ZNTSocketSession::recieve_message() {
+std::unique_ptr<DQMessage> ZNTSocketSession::recieve_message() {
     lastMessage = nullptr;
     ZNT_ERROR("recieve_message is not available");
-    return lastMessage;
+    return std::unique_ptr<DQMessage>(lastMessage);
 }

@@ -90,7 +90,7 @@ public:
     int send(const std::uint8_t *data, unsigned length) override;
     int send(DQMessage &message) override;
     int recieve(std::uint8_t *buffer, unsigned capacity) override;
-    DQMessage *recieve_message() override;
+    std::unique_ptr<DQMessage> recieve_message() override;
     void close() override;
     bool is_open() const override;
 
