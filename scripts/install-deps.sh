@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libboost-dev libboost-system-dev libboost-thread-dev libboost-date-time-dev
   libboost-log-dev libboost-filesystem-dev
-  libspdlog-dev libfmt-dev libhidapi-dev libsystemd-dev libssl-dev openssl
+  libspdlog-dev libfmt-dev libhidapi-dev libsystemd-dev systemd libssl-dev openssl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev
   qt6-base-dev libqt6sql6-sqlite fonts-wqy-microhei

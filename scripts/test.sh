@@ -20,9 +20,9 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
-echo "== TSan: build and run the threaded core tests"
+echo "== TSan: build and run the threaded tests (core and service; Qt is not TSan-clean)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DZNT_SANITIZE=tsan \
-  -DZNT_BUILD_QT=OFF -DZNT_BUILD_PROGRAMS=OFF
+  -DZNT_BUILD_QT=OFF
 cmake --build build/tsan -j "$jobs"
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threads --no-tests=ignore
 

@@ -1,0 +1,3 @@
+#include "ServiceCommandLine.h"
+
+int main(int argc, char **argv) { return wmain(argc, argv); }
