@@ -111,7 +111,7 @@ void ZNTClient::readUARTAgentThread() {
     while (!stopRequested) {
         port = uartPort;
         if (port.empty()) {
-            std::vector<std::pair<std::string, std::string>> ports;
+            SerialPortList ports;
             enumSerialPorts(ports, sysfsRoot);
             std::vector<std::string> names;
             names.reserve(ports.size());
@@ -229,7 +229,7 @@ void ZNTClient::readAgentThread() {
     std::uint8_t answer[kFrameBufferSize];
     int emptyReads = 0;
     while (!stopRequested) {
-        std::shared_ptr<IODevice> io = dev->ioDevice;
+        std::shared_ptr<IODevice> io = dev->getIODevice();
         long long before = wallClockMs();
         int ret = io ? io->read_timeout(frame, kFrameBufferSize, kReadLimitMs, false) : -1;
         long long elapsed = wallClockMs() - before;
