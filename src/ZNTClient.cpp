@@ -112,7 +112,7 @@ void ZNTClient::readUARTAgentThread() {
         port = uartPort;
         if (port.empty()) {
             SerialPortList ports;
-            enumSerialPorts(ports, sysfsRoot);
+            enumSerialPorts(ports, sysfsRoot, devRoot);
             std::vector<std::string> names;
             names.reserve(ports.size());
             for (const auto &p : ports) names.push_back(p.first);
@@ -359,9 +359,11 @@ bool ZNTClient::probeUARTDevice(std::string port, int baudRate) {
         std::lock_guard<std::mutex> lock(stateMutex);
         firm = firmVersion;
     }
-    if (firm.empty()) return false;
     for (char &c : firm) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return firm.rfind("TXV", 0) == 0;
+    if (firm.rfind("TXV", 0) == 0) return true;
+    // Not a reader of the TXV line (or no version at all): leave no device open.
+    dropDevice();
+    return false;
 }
 
 std::vector<std::pair<std::string, std::string>>

@@ -84,10 +84,12 @@ public:
     std::mutex stateMutex;
 
     // Platform settings. The client-key decryption key is a file readable
-    // only by its owner (see ClientKeyFile.h); the sysfs root is where the
-    // serial ports are listed and the reader is restarted.
+    // only by its owner (see ClientKeyFile.h). The serial ports are listed
+    // from sysfsRoot/class/tty as devRoot/NAME, and the reader is restarted
+    // through sysfsRoot; tests point both at fixture trees.
     std::string clientKeyFile = "/etc/velcaro/client.key";
     std::string sysfsRoot = "/sys";
+    std::string devRoot = "/dev";
 
     // Pauses and counts of the bodies; tests shorten them.
     std::chrono::milliseconds loadPause{1000};       // after a failed load, before restartRAZ
