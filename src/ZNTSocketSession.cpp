@@ -6,6 +6,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -201,19 +202,39 @@ int ZNTSocketSession::recieve(std::uint8_t *buffer, unsigned capacity) {
     return static_cast<int>(length);
 }
 
-// ---------------------------------------------------------------------------
-// Message operations: placeholders until the cloud message classes exist.
-// They fail without touching the socket; the message code replaces both
-// bodies (and adds the message completion beside handle_read_raw).
-// ---------------------------------------------------------------------------
+int ZNTSocketSession::send(DQMessage &message) {
+    sendBuf.fill(0);
+    const int length = message.encode(sendBuf.data(), sendBuf.size(), sessionKey.data());
+    // A message that makes no frame (rejected data) writes nothing.
+    if (length <= 0) return 0;
+    const int written = write_send_buffer(std::min(static_cast<std::size_t>(length), BUF_SIZE));
+    if (lastError) ZNT_ERROR("send failed, error = {}", lastError.message());
+    return written;
+}
 
-int ZNTSocketSession::send(DQMessage &) {
-    ZNT_ERROR("send failed, error = {}", "message send is not available");
-    return 0;
+void ZNTSocketSession::handle_read(const boost::system::error_code &error, std::size_t total) {
+    if (error) {
+        ZNT_ERROR("rcv len = {}, error = {}", total, error.message());
+        lastError = error;
+        return;
+    }
+    // A frame longer than the buffer ended the read at BUF_SIZE bytes.
+    const std::size_t length = total >= 2 ? frameLength(recvBuf.data()) : 0;
+    if (length + FRAME_OVERHEAD > BUF_SIZE) {
+        ZNT_ERROR("Message is too long! datalen = {}, rcvbuf size = {}", length, BUF_SIZE);
+        return;
+    }
+    // Decode reads no further than the bytes that arrived.
+    lastMessage = DQMessage::decode(recvBuf.data(), total, sessionKey.data()).release();
 }
 
 std::unique_ptr<DQMessage> ZNTSocketSession::recieve_message() {
     lastMessage = nullptr;
-    ZNT_ERROR("recieve_message is not available");
-    return std::unique_ptr<DQMessage>(lastMessage);
+    start_frame_read([this](const boost::system::error_code &error, std::size_t total) {
+        handle_read(error, total);
+    });
+    run_timed(MESSAGE_LIMIT);
+    std::unique_ptr<DQMessage> message(lastMessage);
+    lastMessage = nullptr;
+    return message;
 }

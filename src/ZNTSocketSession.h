@@ -111,6 +111,9 @@ protected:
     std::size_t read_complete_condition(const boost::system::error_code &error, std::size_t total);
     // Completion of the byte receive: recvLen gets the count, or -1.
     void handle_read_raw(const boost::system::error_code &error, std::size_t total);
+    // Completion of the message receive: lastMessage gets the decoded
+    // message, or stays null.
+    void handle_read(const boost::system::error_code &error, std::size_t total);
 
     // Connects to the first endpoint of the list that accepts within one
     // connect limit for the whole list; lastError gets the outcome.
