@@ -73,7 +73,7 @@ struct SentBytes {
 };
 
 // A serial reader on a tty.
-class UARTDevice : public IODevice {
+class UARTDevice final : public IODevice {
 public:
     // Device paths are kept in a buffer of this size, terminator included.
     static constexpr std::size_t DEVICE_PATH_SIZE = 256;
@@ -108,7 +108,7 @@ private:
 class HidApi;
 
 // A USB HID reader, through hidapi (or a fake put in its place by tests).
-class HIDDevice : public IODevice {
+class HIDDevice final : public IODevice {
 public:
     static constexpr unsigned REPORT_SIZE = 65;
     static constexpr unsigned REPORT_DATA = 64;

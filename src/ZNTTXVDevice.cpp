@@ -33,7 +33,9 @@ void logNoFrame(const char *prettyFunction, unsigned count, const uint8_t *bytes
 
 } // namespace
 
-ZNTTXVDevice::~ZNTTXVDevice() {
+ZNTTXVDevice::~ZNTTXVDevice() { release(); }
+
+void ZNTTXVDevice::release() {
     if (ioDevice) {
         ioDevice->close();
         ioDevice.reset();
@@ -144,10 +146,7 @@ void ZNTTXVDevice::adopt(std::shared_ptr<IODevice> device) {
 }
 
 bool ZNTTXVDevice::openHID(uint16_t vendorId, uint16_t productId) {
-    if (ioDevice) {
-        ioDevice->close();
-        ioDevice.reset();
-    }
+    release();
     auto device = std::make_shared<HIDDevice>(&ZNTTXVDevice::check_recieve_data);
     if (!device->init(vendorId, productId)) return false;
     adopt(std::move(device));
@@ -155,10 +154,7 @@ bool ZNTTXVDevice::openHID(uint16_t vendorId, uint16_t productId) {
 }
 
 bool ZNTTXVDevice::openUART(const std::string &portName, int baud) {
-    if (ioDevice) {
-        ioDevice->close();
-        ioDevice.reset();
-    }
+    release();
     auto device = std::make_shared<UARTDevice>(&ZNTTXVDevice::check_recieve_data);
     if (!device->init(portName, baud)) return false;
     adopt(std::move(device));

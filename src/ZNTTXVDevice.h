@@ -75,6 +75,8 @@ private:
     bool setCommand(const char *function, uint8_t para, const uint8_t *data, unsigned n);
     // A 16-byte data reply (LEN 19, SW3 0) as text ending at the first zero byte.
     std::string text16(const char *function, uint8_t para, int readMs, bool logInvalid, bool printableOnly);
+    // Closes and drops the held byte device.
+    void release();
     // Shared part of the two opens once the byte device is up.
     void adopt(std::shared_ptr<IODevice> device);
 

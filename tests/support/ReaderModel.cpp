@@ -45,30 +45,27 @@ ReaderModel::ReaderModel() {
     account_ = padded16("acct0001");
 }
 
-Bytes ReaderModel::replyFrame(uint8_t sw3, const Bytes &data, uint8_t sw1, uint8_t sw2) {
+namespace {
+
+// Preamble, LEN of head and data, head, data, check byte.
+Bytes frameOf(std::initializer_list<uint8_t> head, const Bytes &data) {
     Bytes f(PREAMBLE, PREAMBLE + 5);
-    const std::size_t len = 3 + data.size();
+    const std::size_t len = head.size() + data.size();
     f.push_back(static_cast<uint8_t>(len >> 8));
     f.push_back(static_cast<uint8_t>(len));
-    f.push_back(sw1);
-    f.push_back(sw2);
-    f.push_back(sw3);
+    f.insert(f.end(), head);
     f.insert(f.end(), data.begin(), data.end());
     f.push_back(xorOf(f, 5, f.size()));
     return f;
 }
 
-Bytes ReaderModel::commandFrame(uint8_t cmd, uint8_t para, const Bytes &data) {
-    Bytes f(PREAMBLE, PREAMBLE + 5);
-    const std::size_t len = 2 + data.size();
-    f.push_back(static_cast<uint8_t>(len >> 8));
-    f.push_back(static_cast<uint8_t>(len));
-    f.push_back(cmd);
-    f.push_back(para);
-    f.insert(f.end(), data.begin(), data.end());
-    f.push_back(xorOf(f, 5, f.size()));
-    return f;
+} // namespace
+
+Bytes ReaderModel::replyFrame(uint8_t sw3, const Bytes &data, uint8_t sw1, uint8_t sw2) {
+    return frameOf({sw1, sw2, sw3}, data);
 }
+
+Bytes ReaderModel::commandFrame(uint8_t cmd, uint8_t para, const Bytes &data) { return frameOf({cmd, para}, data); }
 
 void ReaderModel::changedLocked() {
     ++generation_;
