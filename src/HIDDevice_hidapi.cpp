@@ -8,6 +8,7 @@
 
 #include "HidApi.h"
 #include "IODevice.h"
+#include "OSUtil.h"
 #include "ZNTLog.h"
 
 namespace {
@@ -43,37 +44,13 @@ std::string errorText(int error, std::size_t maxChars) {
     return text;
 }
 
-// Wide (UTF-32) text as UTF-8 of at most maxBytes bytes, cut between characters.
-std::string narrowText(const std::wstring &wide, std::size_t maxBytes) {
-    std::string out;
-    for (wchar_t wc : wide) {
-        auto c = static_cast<uint32_t>(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = '?';
-        char bytes[4];
-        std::size_t n;
-        if (c < 0x80) {
-            bytes[0] = static_cast<char>(c);
-            n = 1;
-        } else if (c < 0x800) {
-            bytes[0] = static_cast<char>(0xC0 | (c >> 6));
-            bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
-            n = 2;
-        } else if (c < 0x10000) {
-            bytes[0] = static_cast<char>(0xE0 | (c >> 12));
-            bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
-            n = 3;
-        } else {
-            bytes[0] = static_cast<char>(0xF0 | (c >> 18));
-            bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
-            n = 4;
-        }
-        if (out.size() + n > maxBytes) break;
-        out.append(bytes, n);
-    }
-    return out;
+// UTF-8 cut to at most maxBytes bytes, between characters.
+std::string cutUtf8(std::string text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    std::size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    return text;
 }
 
 } // namespace
@@ -133,7 +110,7 @@ bool HIDDevice::init(uint16_t vendorId, uint16_t productId) {
 
 std::string HIDDevice::name() {
     if (serialNumber.empty()) return "HID00000";
-    return narrowText(serialNumber, 254);
+    return cutUtf8(wstringToString(serialNumber), 254);
 }
 
 int HIDDevice::readReport(int timeoutMs) {
