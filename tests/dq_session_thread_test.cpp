@@ -40,6 +40,13 @@ protected:
     ZNTSocketSession session;
 
     void connectTo(const CloudPeer &peer) { ASSERT_TRUE(session.connect("127.0.0.1", peer.portText())); }
+    // Sends the peer a byte to answer and receives its answer as a message.
+    std::unique_ptr<DQMessage> askPeer() { return askPeer(session); }
+    static std::unique_ptr<DQMessage> askPeer(ZNTSocketSession &s) {
+        const std::uint8_t ask[] = {0x01};
+        s.send(ask, sizeof ask);
+        return s.recieve_message();
+    }
 };
 
 TEST_F(SessionMessages, EachRequestGoesOutAsItsFrameAndItsAnswerComesBack) {
@@ -126,10 +133,8 @@ TEST_F(SessionMessages, EveryClassArrivesAsItself) {
     for (const auto &c : cases) script.push_back(Answer::frame(inner(c.frame)));
     CloudPeer peer(CloudPeer::answers(script));
     connectTo(peer);
-    const std::uint8_t ask[] = {0x01};
     for (const auto &c : cases) {
-        session.send(ask, sizeof ask);
-        auto m = session.recieve_message();
+        auto m = askPeer();
         ASSERT_TRUE(m) << c.type.name();
         EXPECT_EQ(typeid(*m), c.type);
     }
@@ -145,14 +150,11 @@ TEST_F(SessionMessages, ExchangeCodesAndIdentityThroughThePeer) {
     CloudPeer peer(CloudPeer::answers({Answer::frame(inner(dqFrame(0x32, {0x33, 0x00, 0x2A, 0, 0, 0x01, 0x02, 0, 0, 0}))),
                                        Answer::frame(inner(dqFrame(0x32, flagged)))}));
     connectTo(peer);
-    const std::uint8_t ask[] = {0x01};
-    session.send(ask, sizeof ask);
-    auto m = session.recieve_message();
+    auto m = askPeer();
     auto *codes = as<DQExchangeRspMessage>(m);
     ASSERT_TRUE(codes);
     EXPECT_EQ(codes->codes, (std::vector<std::uint16_t>{0x002A, 0x0102}));
-    session.send(ask, sizeof ask);
-    m = session.recieve_message();
+    m = askPeer();
     auto *identity = as<DQExchangeRspMessage>(m);
     ASSERT_TRUE(identity && identity->userInfo);
     EXPECT_EQ(identity->userInfo->name, "Name");
@@ -194,10 +196,8 @@ TEST_F(SessionMessages, FaultyAnswersGiveNoMessage) {
         ZNTSocketSession s;
         ASSERT_TRUE(s.connect("127.0.0.1", peer.portText()));
         log.clear();
-        const std::uint8_t ask[] = {0x01};
-        s.send(ask, sizeof ask);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(s.recieve_message()) << c.what;
+        EXPECT_FALSE(askPeer(s)) << c.what;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << c.what;
         EXPECT_TRUE(log.contains(c.logged)) << c.what;
         EXPECT_EQ(s.is_open(), c.openAfter) << c.what;
@@ -208,9 +208,7 @@ TEST_F(SessionMessages, TwoFramesInOnePieceGiveTheFirst) {
     CloudPeer peer(CloudPeer::answers(
         {Answer::twoFrames(inner(dqFrame(0x31, {0x00, 'a'})), inner(dqFrame(0x31, {0x00, 'b'})))}));
     connectTo(peer);
-    const std::uint8_t ask[] = {0x01};
-    session.send(ask, sizeof ask);
-    auto m = session.recieve_message();
+    auto m = askPeer();
     auto *rsp = as<DQReadRspMessage>(m);
     ASSERT_TRUE(rsp);
     EXPECT_EQ(rsp->payload, (Bytes{'a'}));
