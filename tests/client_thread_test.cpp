@@ -105,7 +105,7 @@ protected:
         CardRead read;
         read.payloads = std::move(payloads);
         read.afterPara = now ? -1 : 0x22;
-        read.startDelayMs = 30;  // not within the read of that command's reply
+        read.startDelayMs = 100;  // not within the read of that command's reply
         model.playCardRead(read);
     }
 
@@ -291,7 +291,8 @@ TEST_F(UartAgentTest, ReaderFramesWithErrorsAreReportedAndTheLoopGoesOn) {
          "Read frame data length invalid! retlen = 20, dbuf = "},
     };
     AgentRunner agent(client, &ZNTClient::readUARTAgentThread);
-    ASSERT_TRUE(sim.model().waitUntil([&] { return sim.model().commandCount(0x10, 0x22) > 0; }, 10s));
+    // Logged after the cycle's last command: what comes now reaches the relay loop.
+    ASSERT_TRUE(waitForLog(log, "ReadAgentThread start"));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::size_t before = handler->count(c.text);
