@@ -41,6 +41,7 @@ ZNTClient::~ZNTClient() {
     // A body clears stopRequested as its first step, so a request made
     // before that step would be lost and the join would never end: repeat
     // it until the thread has ended.
+    if (running) stopRequested = true;
     if (agentThread.joinable()) {
         do {
             stopRequested = true;
