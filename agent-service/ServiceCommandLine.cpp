@@ -6,6 +6,7 @@
 #include "VelcaroService.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -60,6 +61,12 @@ std::shared_ptr<CVelcaroService> makeService(int argc, char **argv, bool console
     setServiceReference(service);
     service->argc = argc;
     service->argv = argv;
+    // The client runs on its defaults; only tests move the roots of the
+    // serial-port scan to a fixture tree.
+    service->prepareClient = [](ZNTClient &client) {
+        if (const char *sysfs = std::getenv("VELCARO_SYSFS_ROOT")) client.sysfsRoot = sysfs;
+        if (const char *dev = std::getenv("VELCARO_DEV_ROOT")) client.devRoot = dev;
+    };
     setupServiceLogging(console);
     return service;
 }

@@ -70,6 +70,10 @@ void setupServiceLogging(bool console);
 template <class Client>
 class CVelcaroServiceT : public CVelcaroServiceCore {
 public:
+    // Called on each new client before it is stored; empty leaves the
+    // client on its defaults.
+    std::function<void(Client &)> prepareClient;
+
     // The client the worker made last, if any.
     std::shared_ptr<Client> currentClient() const {
         std::lock_guard<std::mutex> lock(clientMutex);
@@ -79,6 +83,7 @@ public:
 protected:
     void runAgent() override {
         auto made = std::make_shared<Client>();
+        if (prepareClient) prepareClient(*made);
         {
             // A new client replaces (and releases) an older one.
             std::lock_guard<std::mutex> lock(clientMutex);
