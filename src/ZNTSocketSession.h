@@ -127,6 +127,8 @@ protected:
     void start_frame_read(Completion completion);
     void close_socket();
 
+    // Wraps a completion so that its operation state lives in the session's
+    // block instead of the heap.
     template <class Function>
     znt::detail::SessionHandler<Function> bind_handler(Function function) {
         return {&handlerMemory, std::move(function)};

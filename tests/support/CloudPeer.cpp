@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -21,6 +22,8 @@ namespace {
 constexpr std::size_t kOverhead = 3;
 // How long one write may wait for room before the peer drops the connection.
 constexpr int kWriteWaitMs = 1000;
+constexpr std::size_t kKeptFrames = 65536;
+constexpr std::size_t kKeptBytes = 16u << 20;
 
 [[noreturn]] void fail(const char *what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -236,7 +239,8 @@ bool CloudPeer::readFrom(Connection &connection) {
     if (n == 0) return false;
     {
         std::lock_guard lock(mutex_);
-        bytes_.insert(bytes_.end(), chunk, chunk + n);
+        const std::size_t keep = std::min(static_cast<std::size_t>(n), kKeptBytes - bytes_.size());
+        bytes_.insert(bytes_.end(), chunk, chunk + keep);
     }
     std::vector<std::uint8_t> &pending = connection.pending;
     pending.insert(pending.end(), chunk, chunk + n);
@@ -248,10 +252,12 @@ bool CloudPeer::readFrom(Connection &connection) {
         pending.erase(pending.begin(), pending.begin() + static_cast<long>(length + kOverhead));
         {
             std::lock_guard lock(mutex_);
-            if (edcOk)
-                frames_.push_back(payload);
-            else
+            if (!edcOk)
                 ++badFrames_;
+            else if (++framesSeen_ <= kKeptFrames && keptFrameBytes_ + length <= kKeptBytes) {
+                keptFrameBytes_ += length;
+                frames_.push_back(payload);
+            }
             changed_.notify_all();
         }
         if (edcOk && !answer(connection, handler_(payload))) return false;
@@ -297,7 +303,7 @@ std::size_t CloudPeer::badFrames() const {
 bool CloudPeer::waitForFrames(std::size_t count, std::chrono::milliseconds limit) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit,
-                             [&] { return frames_.size() + badFrames_ >= count; });
+                             [&] { return framesSeen_ + badFrames_ >= count; });
 }
 
 bool CloudPeer::waitForConnections(std::size_t count, std::chrono::milliseconds limit) const {

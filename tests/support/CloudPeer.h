@@ -21,7 +21,9 @@
 // hangs: StalledPort.
 //
 // The handler runs on the peer's thread, one frame at a time. All other
-// members may be called from any thread.
+// members may be called from any thread. The records keep the first 65536
+// frames (16 MiB of payload at most) and 16 MiB of bytes, so that a long
+// benchmark run stays small.
 #pragma once
 
 #include <chrono>
@@ -106,6 +108,8 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<Payload> frames_;
+    std::size_t framesSeen_ = 0;
+    std::size_t keptFrameBytes_ = 0;
     std::vector<std::uint8_t> bytes_;
     std::size_t connections_ = 0;
     std::size_t badFrames_ = 0;
