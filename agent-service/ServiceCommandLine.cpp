@@ -88,7 +88,7 @@ int serveCommand(int argc, char **argv) {
     return 0;
 }
 
-int runCommand(int argc, char **argv) {
+int consoleCommand(int argc, char **argv) {
     auto service = makeService(argc, argv, true);
     int exitCode = 0;
     {
@@ -98,6 +98,9 @@ int runCommand(int argc, char **argv) {
         } catch (const std::exception &e) {
             fmt::print("Velcaro Service failed to run: {}\n", e.what());
             exitCode = 1;
+        } catch (...) {
+            fmt::print("Velcaro Service failed to run: unexpected error\n");
+            exitCode = 2;
         }
         std::fflush(stdout);
     }
@@ -119,7 +122,7 @@ int wmain(int argc, char **argv) {
     if (equalsNoCase(command, "install")) return installCommand(argc, argv);
     if (equalsNoCase(command, "uninstall")) return uninstallService() ? 0 : 1;
     if (equalsNoCase(command, "serve")) return serveCommand(argc, argv);
-    if (equalsNoCase(command, "run")) return runCommand(argc, argv);
+    if (equalsNoCase(command, "run")) return consoleCommand(argc, argv);
     fmt::print("Unknown parameter: {}\n", command);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -98,7 +99,7 @@ public:
 
 private:
     struct State;
-    State *state_;
+    std::unique_ptr<State> state_;
 };
 
 // One event entry as the journal receives it.

@@ -226,9 +226,9 @@ struct ConsoleSignalThread::State {
     std::thread thread;
 };
 
-ConsoleSignalThread::ConsoleSignalThread(ConsoleSignalHandler handler) : state_(new State) {
+ConsoleSignalThread::ConsoleSignalThread(ConsoleSignalHandler handler) : state_(std::make_unique<State>()) {
     state_->handler = handler;
-    State *state = state_;
+    State *state = state_.get();
     state_->thread = std::thread([state] {
         const sigset_t signals = consoleSignals();
         while (!state->stopping) {
@@ -238,10 +238,7 @@ ConsoleSignalThread::ConsoleSignalThread(ConsoleSignalHandler handler) : state_(
     });
 }
 
-ConsoleSignalThread::~ConsoleSignalThread() {
-    stop();
-    delete state_;
-}
+ConsoleSignalThread::~ConsoleSignalThread() { stop(); }
 
 void ConsoleSignalThread::stop() {
     state_->stopping = true;

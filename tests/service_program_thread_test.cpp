@@ -238,6 +238,18 @@ TEST_F(ServiceProgramTest, RunWithoutConfigPathEndsInOrder) {
     EXPECT_EQ(output, "Velcaro Service failed to run: no configuration file name\n");
 }
 
+TEST_F(ServiceProgramTest, RunGoesOnWithoutItsLogFile) {
+    // A file where the log folder belongs: the log file cannot be opened.
+    writeFile(work / "logs", "");
+    ScanWatch scans(dir.path() / "sys/class/tty");
+    ChildProcess child(options({"run"}));
+    ASSERT_TRUE(scans.waitForScan());
+    child.signal(SIGINT);
+    EXPECT_EQ(exitCode(child.wait(10s)), 0);
+    EXPECT_NE(child.output().find("Cannot open the log file logs/VelcaroSvr.log"), std::string::npos) << child.output();
+    EXPECT_NE(child.output().find("RAZ-UART [] thread end!\r\n"), std::string::npos) << child.output();
+}
+
 TEST_F(ServiceProgramTest, RunColoursTheConsoleOnATerminal) {
     int master = -1;
     int slave = -1;

@@ -194,6 +194,20 @@ TEST_F(VelcaroServiceTest, AWorkerThatCannotBeMadeIsAStartFailure) {
     EXPECT_TRUE(endsWithin([&] { service->onStop(); }, 1000ms));
 }
 
+TEST_F(VelcaroServiceTest, UnderTheServiceManagerAMissingWorkerEndsTheStartStopped) {
+    TempDir dir;
+    NotifyReceiver manager(dir.path() / "notify");
+    ScopedEnv notifySocket("NOTIFY_SOCKET", manager.path().string());
+    service->createThread = [](std::function<void()>) { return EAGAIN; };
+    CServiceBase::instance = service.get();
+    CServiceBase::serviceMain(0, nullptr);
+    CServiceBase::instance = nullptr;
+    Texts reports = manager.drain();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1], "STOPPING=1\nSTATUS=Stopped\nERRNO=11");
+    EXPECT_EQ(events.texts().back(), "Service Start failed with error code 0x0000000b");
+}
+
 TEST_F(VelcaroServiceTest, CommandLineErrorsComeBeforeAnyWorker) {
     struct Case {
         std::vector<std::string> args;
