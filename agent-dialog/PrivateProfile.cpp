@@ -1,0 +1,113 @@
+#include "PrivateProfile.h"
+
+#include <cstdint>
+#include <cwctype>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "WideText.h"
+
+namespace velcaro {
+namespace {
+
+bool isBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\v' || c == L'\f'; }
+
+std::wstring_view trim(std::wstring_view s) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool equalNoCase(std::wstring_view a, std::wstring_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) return false;
+    return true;
+}
+
+// The raw value of the first key of that name in the first section of that
+// name; nothing when the file, section or key (with its '=') is missing.
+std::optional<std::wstring> findValue(std::wstring_view section, std::wstring_view key,
+                                      const std::filesystem::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+    std::wstring text = widen(bytes);
+
+    section = trim(section);
+    key = trim(key);
+    bool inSection = false;
+    bool sectionSeen = false;
+    std::wstring_view rest(text);
+    while (!rest.empty()) {
+        std::size_t eol = rest.find_first_of(L"\r\n");
+        std::wstring_view line = trim(rest.substr(0, eol));
+        rest = eol == std::wstring_view::npos ? std::wstring_view() : rest.substr(eol + 1);
+        if (line.empty()) continue;
+        if (line.front() == L'[') {
+            std::size_t close = line.rfind(L']');
+            if (close != std::wstring_view::npos) {
+                // Only the first section of a name is searched.
+                if (inSection) return std::nullopt;
+                inSection = !sectionSeen && equalNoCase(trim(line.substr(1, close - 1)), section);
+                sectionSeen = sectionSeen || inSection;
+                continue;
+            }
+        }
+        if (!inSection) continue;
+        std::size_t eq = line.find(L'=');
+        if (eq == std::wstring_view::npos) continue;
+        if (equalNoCase(trim(line.substr(0, eq)), key)) return std::wstring(trim(line.substr(eq + 1)));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::wstring getPrivateProfileString(std::wstring_view section, std::wstring_view key,
+                                     std::wstring_view defaultValue, std::size_t size,
+                                     const std::filesystem::path &file) {
+    if (size == 0) return {};
+    std::wstring value;
+    if (auto found = findValue(section, key, file)) {
+        value = std::move(*found);
+        if (value.size() >= 2 && (value.front() == L'"' || value.front() == L'\'') && value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+    } else {
+        value = std::wstring(defaultValue);
+        while (!value.empty() && value.back() == L' ') value.pop_back();
+    }
+    if (value.size() > size - 1) value.resize(size - 1);
+    return value;
+}
+
+unsigned getPrivateProfileInt(std::wstring_view section, std::wstring_view key, int defaultValue,
+                              const std::filesystem::path &file) {
+    std::wstring text = getPrivateProfileString(section, key, L"", 30, file);
+    if (text.empty()) return static_cast<unsigned>(defaultValue);
+    std::size_t i = 0;
+    while (i < text.size() && text[i] <= L' ') ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+    unsigned base = 10;
+    if (i + 1 < text.size() && text[i] == L'0' && (text[i + 1] == L'x' || text[i + 1] == L'X')) {
+        base = 16;
+        i += 2;
+    }
+    std::uint32_t value = 0;
+    for (; i < text.size(); ++i) {
+        wchar_t c = text[i];
+        unsigned digit = c >= L'0' && c <= L'9'   ? static_cast<unsigned>(c - L'0')
+                         : c >= L'a' && c <= L'f' ? static_cast<unsigned>(c - L'a' + 10)
+                         : c >= L'A' && c <= L'F' ? static_cast<unsigned>(c - L'A' + 10)
+                                                  : 99u;
+        if (digit >= base) break;
+        value = value * base + digit;  // wraps in 32 bits as the platform's does
+    }
+    auto result = static_cast<std::int32_t>(negative ? 0u - value : value);
+    return result < 0 ? 0u : static_cast<unsigned>(result);
+}
+
+} // namespace velcaro

@@ -1,0 +1,32 @@
+// Reading of private-profile INI files with the rules of the Windows
+// profile calls that the settings rely on: section and key names match
+// without regard to case, a missing file, section or key gives the default,
+// surrounding blanks and one pair of matching quotes around a value are
+// dropped, and integers read as the Windows calls read them.
+//
+// The file is read as UTF-8 (a leading byte-order mark is skipped).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velcaro {
+
+// The value of key in section, at most size - 1 characters of it (a buffer
+// of size characters with its terminating zero); the default, cut the same
+// way, when the file, the section or the key is missing. A size of 0 gives
+// the empty text.
+std::wstring getPrivateProfileString(std::wstring_view section, std::wstring_view key,
+                                     std::wstring_view defaultValue, std::size_t size,
+                                     const std::filesystem::path &file);
+
+// The value as an integer: leading blanks, an optional sign, then digits
+// (decimal, or hexadecimal after "0x"), up to the first other character;
+// no digits read as 0 and a negative value reads as 0. A missing or empty
+// value gives the default.
+unsigned getPrivateProfileInt(std::wstring_view section, std::wstring_view key, int defaultValue,
+                              const std::filesystem::path &file);
+
+} // namespace velcaro
