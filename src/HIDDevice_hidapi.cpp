@@ -28,6 +28,10 @@ public:
         return ::hid_write(dev, data, length);
     }
     void hid_close(hid_device *dev) override { ::hid_close(dev); }
+    hid_device_info *hid_enumerate(unsigned short vendorId, unsigned short productId) override {
+        return ::hid_enumerate(vendorId, productId);
+    }
+    void hid_free_enumeration(hid_device_info *devices) override { ::hid_free_enumeration(devices); }
 };
 
 std::mutex apiMutex;

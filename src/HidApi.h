@@ -19,6 +19,10 @@ public:
                                  int milliseconds) = 0;
     virtual int hid_write(hid_device *dev, const unsigned char *data, std::size_t length) = 0;
     virtual void hid_close(hid_device *dev) = 0;
+    // The attached devices with those ids, or nullptr; the list goes back to
+    // hid_free_enumeration of the same API.
+    virtual hid_device_info *hid_enumerate(unsigned short vendorId, unsigned short productId) = 0;
+    virtual void hid_free_enumeration(hid_device_info *devices) = 0;
 
     // The API that newly made HID devices use: the library unless replaced.
     static std::shared_ptr<HidApi> current();

@@ -381,10 +381,11 @@ TEST_F(ReaderDialogTest, RefreshListsTheAnsweringPortsThenTheHidReaders) {
     EXPECT_EQ(view.selected, 0);
     EXPECT_FALSE(mute.model().hostBytes().empty()) << "the silent port was probed";
 
-    // Refresh again without the HID readers and the simulator.
+    // Refresh again without the HID readers, and with a reader that no
+    // longer answers.
     raz.setPresent(false);
     txv.unplug();
-    sim.unplug();
+    sim.model().setSilent(true);
     dlg.OnBnClickedRefreshDevices();
     EXPECT_TRUE(view.entries.empty());
     EXPECT_EQ(view.selected, -1);
@@ -477,6 +478,9 @@ TEST_F(ReaderDialogTest, UpdateSamIdWritesAGeneratedId) {
 
 TEST_F(ReaderDialogTest, AReaderThatDoesNotOpenFailsTheWrite) {
     init();
+    // The port goes away (its node with it: a freed pty may soon belong to
+    // another test).
+    std::filesystem::remove(work.devRoot() + "/ttyUSB1");
     sim.unplug();
     control(IDC_EDIT_KEY).text = kTypedKey;
     dlg.OnBnClickedUpdateKey();

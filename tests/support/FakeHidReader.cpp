@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <mutex>
 
 #include "HidApi.h"
@@ -81,7 +83,44 @@ public:
         pending_.clear();
     }
 
+    // Lists this reader while it is present and plugged; other ids go to
+    // the API installed before it, so fakes with different ids can stack.
+    hid_device_info *hid_enumerate(unsigned short vid, unsigned short pid) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (vid == vid_ && pid == pid_) {
+                if (!present_ || unplugged_) return nullptr;
+                auto *info = static_cast<hid_device_info *>(std::calloc(1, sizeof(hid_device_info)));
+                info->path = strdup("fake-hid");
+                info->vendor_id = vid_;
+                info->product_id = pid_;
+                if (serial_) info->serial_number = wcsdup(serial_->c_str());
+                listed_.push_back(info);
+                return info;
+            }
+        }
+        return previous ? previous->hid_enumerate(vid, pid) : nullptr;
+    }
+
+    void hid_free_enumeration(hid_device_info *devices) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto ours = std::find(listed_.begin(), listed_.end(), devices);
+            if (ours != listed_.end()) {
+                listed_.erase(ours);
+                std::free(devices->path);
+                std::free(devices->serial_number);
+                std::free(devices);
+                return;
+            }
+        }
+        if (previous) previous->hid_free_enumeration(devices);
+    }
+
     hid_device *handle() { return reinterpret_cast<hid_device *>(this); }
+
+    std::shared_ptr<HidApi> previous;
+    std::vector<hid_device_info *> listed_;
 
     ReaderModel model;
     mutable std::mutex mutex_;
@@ -100,6 +139,7 @@ public:
 FakeHidReader::FakeHidReader(uint16_t vendorId, uint16_t productId)
     : api_(std::make_shared<Api>(vendorId, productId)) {
     previous_ = HidApi::setCurrent(api_);
+    api_->previous = previous_;
 }
 
 FakeHidReader::~FakeHidReader() {
