@@ -93,6 +93,7 @@ private:
     void readSettings();
     void showOptionRows();
     bool samIdRowShown() const { return lickeyOption != 0 || samidOption != 0; }
+    bool portChosen();
     void setEditingEnabled(bool enabled);
     void waitForAgent();
     bool openReader(const std::string &port);

@@ -339,29 +339,21 @@ protected:
         sim.model().playCardRead(read);
     }
 
-    void expectStarted() {
-        EXPECT_TRUE(dlg.started());
-        EXPECT_EQ(control(IDC_EDIT_RUNSTATE).text, L"读卡服务运行中...");
-        EXPECT_EQ(control(IDC_BUTTON_STARTSTOP).text, L"停止服务");
+    // The controls of the started state, or of the idle state after a stop.
+    void expectState(bool started) {
+        EXPECT_EQ(dlg.started(), started);
+        EXPECT_EQ(control(IDC_EDIT_RUNSTATE).text, started ? L"读卡服务运行中..." : L"读卡服务已停止");
+        EXPECT_EQ(control(IDC_BUTTON_STARTSTOP).text, started ? L"停止服务" : L"启动服务");
         for (int id : {IDC_BUTTON_REFRESH, IDC_BUTTON_UPDATEKEY, IDC_COMBO_PORT, IDC_CHECK_UPDATEKEY, IDC_EDIT_KEY,
                        IDC_BUTTON_UPDATESAMID, IDC_EDIT_SAMID})
-            EXPECT_FALSE(control(id).enabled) << id;
-        EXPECT_FALSE(shown(IDC_BUTTON_GENSAMID));
-        EXPECT_FALSE(shown(IDC_BUTTON_NEXTSAMID));
-        EXPECT_EQ(view.timers, (std::map<int, int>{{1, 500}}));
+            EXPECT_EQ(control(id).enabled, !started) << id;
+        EXPECT_EQ(shown(IDC_BUTTON_GENSAMID), !started);
+        EXPECT_EQ(shown(IDC_BUTTON_NEXTSAMID), !started);
+        const std::map<int, int> timers = started ? std::map<int, int>{{1, 500}} : std::map<int, int>{};
+        EXPECT_EQ(view.timers, timers);
     }
-
-    void expectIdle() {
-        EXPECT_FALSE(dlg.started());
-        EXPECT_EQ(control(IDC_EDIT_RUNSTATE).text, L"读卡服务已停止");
-        EXPECT_EQ(control(IDC_BUTTON_STARTSTOP).text, L"启动服务");
-        for (int id : {IDC_BUTTON_REFRESH, IDC_BUTTON_UPDATEKEY, IDC_COMBO_PORT, IDC_CHECK_UPDATEKEY, IDC_EDIT_KEY,
-                       IDC_BUTTON_UPDATESAMID, IDC_EDIT_SAMID})
-            EXPECT_TRUE(control(id).enabled) << id;
-        EXPECT_TRUE(shown(IDC_BUTTON_GENSAMID));
-        EXPECT_TRUE(shown(IDC_BUTTON_NEXTSAMID));
-        EXPECT_TRUE(view.timers.empty());
-    }
+    void expectStarted() { expectState(true); }
+    void expectIdle() { expectState(false); }
 
     void stopAndWait() {
         dlg.OnBnClickedStartStop();
