@@ -492,6 +492,22 @@ TEST_F(ReaderDialogTest, AWriteFailureIsReported) {
     EXPECT_EQ(view.log.messages().back(), L"更新密钥失败");
 }
 
+// The key is a secret: a reader that does not answer the key command gets
+// no line in the log that shows what was sent to it.
+TEST_F(ReaderDialogTest, AKeyTheReaderDoesNotAnswerIsNotLogged) {
+    init();
+    ReplyOverride silent;
+    silent.silent = true;
+    sim.model().overrideReply(0x20, silent);
+    control(IDC_EDIT_KEY).text = kTypedKey;
+    dlg.OnBnClickedUpdateKey();
+    EXPECT_EQ(view.log.messages().back(), L"更新密钥失败");
+    ASSERT_TRUE(sim.model().clientKeyWritten().has_value()) << "the key went to the reader";
+    const std::string file = work.read("logs/Velcaro.log");
+    for (const char *part : {"00 11 22 33 44 55 66 77 88 99 aa bb", "00112233445566778899AABB"})
+        EXPECT_EQ(file.find(part), std::string::npos) << file;
+}
+
 // Stop leaves the agent ending on its own; an update clicked meanwhile must
 // not start it again behind the idle dialog.
 TEST_F(ReaderDialogTest, UpdateWhileTheStoppedAgentStillEndsStartsNoAgent) {
