@@ -237,6 +237,10 @@ std::string unitFileText(const std::string &programPath, const std::optional<std
                        "Type=notify\n"
                        "ExecStart={}\n"
                        "User={}\n"
+                       // The service logs to "logs/" under its working directory:
+                       // give it one that its account owns.
+                       "StateDirectory=Velcaro-Service\n"
+                       "WorkingDirectory=%S/Velcaro-Service\n"
                        "\n"
                        "[Install]\n"
                        "WantedBy=multi-user.target\n",

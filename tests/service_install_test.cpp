@@ -180,6 +180,8 @@ std::string expectedUnit(const std::string &execStart, const std::string &user) 
            "User=" +
            user +
            "\n"
+           "StateDirectory=Velcaro-Service\n"
+           "WorkingDirectory=%S/Velcaro-Service\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
