@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "HidApi.h"
 #include "IODevice.h"
@@ -141,6 +142,7 @@ int HIDDevice::read_timeout(uint8_t *buffer, unsigned bufferLength, int timeoutM
 }
 
 int HIDDevice::write_timeout(const uint8_t *data, unsigned length, int /*timeoutMs*/) {
+    const bool secret = std::exchange(secretWrite, false);
     if (!isOpen()) return -1;
     if (length == 0) {
         sent.remember(nullptr, 0);
@@ -156,14 +158,15 @@ int HIDDevice::write_timeout(const uint8_t *data, unsigned length, int /*timeout
         if (written <= 0) {
             int error = errno;
             ZNT_ERROR("hid_write() return : wlen = {}, slen = {}, data :{}", written, chunk,
-                      znt::log::hexDump(data + pos, chunk));
+                      znt::log::hexDump(data + pos, secret ? 0 : chunk));
             std::printf("Error hid_write() errno is : %d, %s\n", error, errorText(error, 254).c_str());
             return written;
         }
         total += written;
         pos += chunk;
     }
-    sent.remember(data, length);
+    if (secret) sent.rememberSecret(length);
+    else sent.remember(data, length);
     return static_cast<int>(std::min<long long>(total, INT_MAX));
 }
 

@@ -44,11 +44,19 @@ int IODevice::deliverFrame(FrameCheck check, uint8_t *buffer, unsigned &count) {
 }
 
 void SentBytes::remember(const uint8_t *data, unsigned length) {
+    secret = false;
     snd_len = static_cast<int>(std::min<unsigned>(length, INT_MAX));
     unsigned kept = std::min(length, KEPT);
     if (kept > 0 && data != nullptr) std::memcpy(snd_data, data, kept);
 }
 
+void SentBytes::rememberSecret(unsigned length) {
+    snd_len = static_cast<int>(std::min<unsigned>(length, INT_MAX));
+    std::memset(snd_data, 0, sizeof snd_data);
+    secret = true;
+}
+
 unsigned SentBytes::keptCount() const {
+    if (secret) return 0;
     return std::min(static_cast<unsigned>(std::max(snd_len, 0)), KEPT);
 }

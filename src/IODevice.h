@@ -25,6 +25,9 @@ public:
     virtual int read_timeout(uint8_t *buffer, unsigned bufferLength, int timeoutMs, bool logInvalid) = 0;
     // 0 or more on success, negative on failure; -1 when the device is not open.
     virtual int write_timeout(const uint8_t *data, unsigned length, int timeoutMs) = 0;
+    // The next write carries a secret: the device keeps no copy of its bytes
+    // for its log lines, which then show only the length.
+    virtual void keepNextWriteSecret() = 0;
     // Discards pending input.
     virtual void purge() = 0;
     // Closes the port; init may open it again.
@@ -67,8 +70,10 @@ struct SentBytes {
     static constexpr unsigned KEPT = 256;
     uint8_t snd_data[KEPT] = {};
     int snd_len = 0;
+    bool secret = false;  // the last write's bytes are not kept
 
     void remember(const uint8_t *data, unsigned length);
+    void rememberSecret(unsigned length);
     unsigned keptCount() const;
 };
 
@@ -88,6 +93,7 @@ public:
     std::string name() override;
     int read_timeout(uint8_t *buffer, unsigned bufferLength, int timeoutMs, bool logInvalid) override;
     int write_timeout(const uint8_t *data, unsigned length, int timeoutMs) override;
+    void keepNextWriteSecret() override { secretWrite = true; }
     void purge() override;
     void close() override;
 
@@ -100,6 +106,7 @@ private:
 
     FrameCheck frameCheck;
     SentBytes sent;
+    bool secretWrite = false;
     int comPort = -1; // the open tty, -1 while closed
     std::string portName;
     uint8_t scratch[255];
@@ -123,6 +130,7 @@ public:
     std::string name() override;
     int read_timeout(uint8_t *buffer, unsigned bufferLength, int timeoutMs, bool logInvalid) override;
     int write_timeout(const uint8_t *data, unsigned length, int timeoutMs) override;
+    void keepNextWriteSecret() override { secretWrite = true; }
     void purge() override;
     void close() override;
 
@@ -134,6 +142,7 @@ private:
 
     FrameCheck frameCheck;
     SentBytes sent;
+    bool secretWrite = false;
     std::shared_ptr<HidApi> api;
     struct hid_device_ *hidHandle = nullptr;
     std::wstring serialNumber;

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -129,6 +130,7 @@ int UARTDevice::read_timeout(uint8_t *buffer, unsigned bufferLength, int timeout
 }
 
 int UARTDevice::write_timeout(const uint8_t *data, unsigned length, int timeoutMs) {
+    const bool secret = std::exchange(secretWrite, false);
     if (!isOpen()) return -1;
     if (data == nullptr) length = 0;
     tcflush(comPort, TCIFLUSH);
@@ -150,7 +152,8 @@ int UARTDevice::write_timeout(const uint8_t *data, unsigned length, int timeoutM
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
     }
-    sent.remember(data, length);
+    if (secret) sent.rememberSecret(length);
+    else sent.remember(data, length);
     return written > 0 ? 0 : -1;
 }
 

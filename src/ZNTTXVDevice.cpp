@@ -204,10 +204,9 @@ bool ZNTTXVDevice::setSamInfo(const uint8_t *info) {
 
 bool ZNTTXVDevice::setZNTClientKey(const uint8_t *key) {
     if (key == nullptr) return false;
-    // The key is a secret: a reply that does not come or is not valid gets
-    // no line that shows the frame sent, which holds the key.
-    Reply reply;
-    return exchange(__PRETTY_FUNCTION__, 0x20, key, 32, 200, false, reply) && reply.len == 3 && reply.sw3 == 0x00;
+    // The key is a secret: no log line may show the frame that carries it.
+    if (ioDevice) ioDevice->keepNextWriteSecret();
+    return setCommand(__PRETTY_FUNCTION__, 0x20, key, 32);
 }
 
 bool ZNTTXVDevice::getZNTClientKey(uint8_t *block1, uint8_t *block2) {
