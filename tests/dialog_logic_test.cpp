@@ -1,6 +1,13 @@
 // The main dialog's logic through a window of plain state, with a real
 // client over the reader simulator (pty), the fake HID readers and the test
 // cloud peer on loopback.
+// g++ 12 with the sanitizers warns falsely (maybe-uninitialized, inside
+// std::function) while it compiles std::regex's pattern compiler.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+
 #include <gtest/gtest.h>
 
 #include <chrono>
