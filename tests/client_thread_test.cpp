@@ -99,14 +99,15 @@ protected:
             for (const auto &line : log.lines()) std::printf("  log: %s\n", line.c_str());
     }
 
-    // Plays a card read once the relay loop is about to begin, or at once
-    // when it runs already.
-    void playCard(ReaderModel &model, std::vector<Bytes> payloads = cardPayloads(), bool now = false) {
+    // Plays a card read in the relay loop. The cycle's start line comes after
+    // its last reader command has been answered and the reply read, so the
+    // frames can only reach the relay loop, however late either thread runs.
+    [[nodiscard]] bool playCard(ReaderModel &model, std::vector<Bytes> payloads = cardPayloads()) {
+        if (!waitForLog(log, "ReadAgentThread start")) return false;
         CardRead read;
         read.payloads = std::move(payloads);
-        read.afterPara = now ? -1 : 0x22;
-        read.startDelayMs = 100;  // not within the read of that command's reply
         model.playCardRead(read);
+        return true;
     }
 
     static std::vector<Bytes> expectedAnswers(const std::vector<Bytes> &payloads) {
@@ -131,12 +132,12 @@ protected:
 TEST_F(UartAgentTest, RelaysACardReadEndToEnd) {
     CloudPeer peer(replying());
     client.serverPort = peer.portText();
-    playCard(sim.model());
     {
         AgentRunner agent(client, &ZNTClient::readUARTAgentThread);
+        ASSERT_TRUE(playCard(sim.model()));
         ASSERT_TRUE(handler->waitFor(kCardRead)) << "no card read";
         // The session was closed after 0x90: the next card connects again.
-        playCard(sim.model(), {{0x01, 0x02, 0x03}}, true);
+        ASSERT_TRUE(playCard(sim.model(), {{0x01, 0x02, 0x03}}));
         ASSERT_TRUE(handler->waitFor(kCardRead, 2));
         ASSERT_TRUE(agent.stop());
     }
@@ -178,9 +179,9 @@ TEST_F(AgentTest, RelaysACardReadOverHid) {
     FakeHidReader hid(client.vid, client.pid);
     CloudPeer peer(replying());
     client.serverPort = peer.portText();
-    playCard(hid.model());
     {
         AgentRunner agent(client, &ZNTClient::readHIDAgentThread);
+        ASSERT_TRUE(playCard(hid.model()));
         ASSERT_TRUE(handler->waitFor(kCardRead)) << "no card read";
         ASSERT_TRUE(agent.stop());
     }
@@ -218,11 +219,12 @@ TEST_F(UartAgentTest, CloudAnswersThatFailAreReportedAndNotRelayed) {
         SCOPED_TRACE(c.what);
         handler = std::make_shared<RecordingHandler>();
         client.handler = handler;
+        log.clear();
         sim.model().clearRecords();
         CloudPeer peer(CloudPeer::answers({c.answer, Answer::frame({0x77})}));
         client.serverPort = peer.portText();
         AgentRunner agent(client, &ZNTClient::readUARTAgentThread);
-        playCard(sim.model(), {{0x10, 0x11}});
+        ASSERT_TRUE(playCard(sim.model(), {{0x10, 0x11}}));
         ASSERT_TRUE(handler->waitFor("读卡接收Nubexa数据错误!"));
         EXPECT_TRUE(sim.model().cloudAnswers().empty());
         for (const auto &m : handler->messages()) {
@@ -247,7 +249,7 @@ TEST_F(UartAgentTest, RefusedCloudDropsTheFrameAndALaterCardConnectsAgain) {
     auto refused = std::make_unique<ClosedPort>();
     client.serverPort = refused->portText();
     AgentRunner agent(client, &ZNTClient::readUARTAgentThread);
-    playCard(sim.model(), {{0x10, 0x11}});
+    ASSERT_TRUE(playCard(sim.model(), {{0x10, 0x11}}));
     ASSERT_TRUE(handler->waitFor("读卡连接Nubexa错误!"));
     EXPECT_TRUE(log.contains("Connect Nubexa error!"));
     EXPECT_EQ(handler->messages().back().code, -1);
@@ -313,12 +315,15 @@ TEST_F(UartAgentTest, StatusErrorClosesTheSession) {
     CloudPeer peer(replying());
     client.serverPort = peer.portText();
     AgentRunner agent(client, &ZNTClient::readUARTAgentThread);
-    playCard(sim.model(), {{0x01}});
+    ASSERT_TRUE(playCard(sim.model(), {{0x01}}));
     ASSERT_TRUE(peer.waitForFrames(1));
     ASSERT_TRUE(sim.model().waitUntil([&] { return sim.model().cardReadDone(); }, 5s));
     ASSERT_TRUE(handler->waitFor(kCardRead));
     sim.model().send(ReaderModel::replyFrame(0x60, {0x02}));
     ASSERT_TRUE(peer.waitForFrames(2));
+    // A reader speaks again only once it has the answer: the write that
+    // brings it discards what is waiting on the line.
+    ASSERT_TRUE(sim.model().waitUntil([&] { return sim.model().cloudAnswers().size() == 2; }, 5s));
     sim.model().send(ReaderModel::replyFrame(0x6A, {}));
     ASSERT_TRUE(handler->waitFor("读卡通信数据状态错误! 0x6A"));
     sim.model().send(ReaderModel::replyFrame(0x60, {0x03}));
@@ -330,7 +335,7 @@ TEST_F(UartAgentTest, ReaderUnpluggedMidReadEndsTheCycleAndReloads) {
     CloudPeer peer(CloudPeer::answers({Answer::frame({0x01})}));
     client.serverPort = peer.portText();
     AgentRunner agent(client, &ZNTClient::readUARTAgentThread);
-    playCard(sim.model(), {{0x01}, {0x02}});
+    ASSERT_TRUE(playCard(sim.model(), {{0x01}, {0x02}}));
     ASSERT_TRUE(sim.model().waitUntil([&] { return sim.model().cloudAnswers().size() == 1; }, 10s));
     sim.unplug();
     ASSERT_TRUE(handler->waitForStopped());
@@ -388,8 +393,8 @@ TEST_F(AgentTest, ScanFindsTheReaderWhenNoPortIsSet) {
               "/ttyUSB1'";
     ASSERT_EQ(std::system(script.c_str()), 0);
     client.devRoot = dev;
-    playCard(sim.model(), {{0x05}});
     AgentRunner agent(client, &ZNTClient::readUARTAgentThread);
+    ASSERT_TRUE(playCard(sim.model(), {{0x05}}));
     ASSERT_TRUE(handler->waitFor(kCardRead));
     ASSERT_TRUE(agent.stop());
     EXPECT_EQ(client.uartPortInUse, dev + "/ttyUSB1");
@@ -411,7 +416,7 @@ TEST_F(UartAgentTest, StopDuringARelayEndsAfterThatRelay) {
     CloudPeer peer(CloudPeer::answers({Answer::silence()}));
     client.serverPort = peer.portText();
     AgentRunner agent(client, &ZNTClient::readUARTAgentThread);
-    playCard(sim.model(), {{0x01}});
+    ASSERT_TRUE(playCard(sim.model(), {{0x01}}));
     ASSERT_TRUE(peer.waitForFrames(1));
     client.stopRequested = true;
     ASSERT_TRUE(agent.stop(10s));

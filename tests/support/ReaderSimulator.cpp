@@ -36,17 +36,27 @@ ReaderSimulator::ReaderSimulator() {
 
 ReaderSimulator::~ReaderSimulator() { stop(); }
 
+// Closing the master hangs the line up and removes the device node. The
+// slave stays open until stop(): while any slave descriptor lives, the kernel
+// keeps the pty's number, so no other pty (of another test program running
+// alongside) appears under this path for the host to open by mistake.
 void ReaderSimulator::unplug() {
-    stop();
+    endThread();
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
     model_.dropOutput();
 }
 
 void ReaderSimulator::stop() {
-    stopRequested_ = true;
-    if (thread_.joinable()) thread_.join();
+    endThread();
     if (master_ >= 0) ::close(master_);
     if (slave_ >= 0) ::close(slave_);
     master_ = slave_ = -1;
+}
+
+void ReaderSimulator::endThread() {
+    stopRequested_ = true;
+    if (thread_.joinable()) thread_.join();
 }
 
 termios ReaderSimulator::lineSettings() const {

@@ -37,8 +37,9 @@ public:
     const std::string &path() const { return path_; }
     ReaderModel &model() { return model_; }
 
-    // The reader goes away: the thread ends and both pty ends close, so the
-    // host's reads and writes fail (hang-up) and the path no longer opens.
+    // The reader goes away: the thread ends and the line hangs up, so the
+    // host's reads and writes fail and the path no longer opens. The path is
+    // not given to another pty before stop() or the destructor.
     void unplug();
     // Ends the thread within a few milliseconds and closes the pty. Idempotent.
     void stop();
@@ -48,6 +49,7 @@ public:
 
 private:
     void run();
+    void endThread();
 
     ReaderModel model_;
     std::string path_;
