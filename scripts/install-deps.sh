@@ -9,7 +9,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev
   qt6-base-dev libqt6sql6-sqlite fonts-wqy-microhei
-  socat binutils
+  socat binutils udev
+  libsqlcipher-dev libsqlite3-dev sqlite3 libgsf-1-dev libfreexl-dev python3-xlrd
+  poppler-utils xvfb x11-apps qt6-svg-dev
 )
 missing=()
 for p in "${packages[@]}"; do
