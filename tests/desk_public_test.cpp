@@ -121,3 +121,26 @@ TEST(DeskFolder, EnvironmentMovesTheProgramFolder) {
 }
 
 } // namespace
+
+#include "GbkText.h"
+
+namespace {
+
+TEST(DeskGbk, ConvertsAndCutsAtCharacterBoundaries) {
+    std::string gbk = porvan::utf8ToGbk("张三abc");
+    EXPECT_EQ(gbk, "\xD5\xC5\xC8\xFD" "abc");
+    EXPECT_EQ(porvan::gbkToUtf8(gbk), "张三abc");
+    EXPECT_EQ(porvan::cutGbk(gbk, 3), "\xD5\xC5");
+    EXPECT_EQ(porvan::cutGbk(gbk, 4), "\xD5\xC5\xC8\xFD");
+    EXPECT_EQ(porvan::cutGbk("a\xD5", 5), "a"); // a lead byte without its trail
+    EXPECT_EQ(porvan::gbkToUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+
+    porvan::CardRecord card{};
+    porvan::setField(card.Sex, "男女男女"); // 8 GBK bytes into 6
+    EXPECT_EQ(std::string(card.Sex, 6), porvan::utf8ToGbk("男女男"));
+    EXPECT_EQ(porvan::fieldText(card.Sex), "男女男"); // full width, no terminating zero
+    porvan::setField(card.Name, "李四");
+    EXPECT_EQ(porvan::fieldBytes(card.Name).size(), 4u);
+}
+
+} // namespace
