@@ -39,14 +39,19 @@ QString picturePath(const QString &name) {
 bool hasPicture(const QString &name) { return !name.isEmpty() && QFile::exists(picturePath(name)); }
 
 QPixmap picture(const QString &name, QSize size) {
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    const auto key = [&] {
+        return QStringLiteral("porvan-skin/%1/%2x%3@%4").arg(name).arg(size.width()).arg(size.height()).arg(ratio);
+    };
+    QPixmap pixmap;
+    if (!size.isEmpty() && QPixmapCache::find(key(), &pixmap)) return pixmap;
     if (!hasPicture(name)) return {};
     QSvgRenderer renderer(picturePath(name));
     if (!renderer.isValid()) return {};
-    if (size.isEmpty()) size = renderer.defaultSize();
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    const QString key = QStringLiteral("porvan-skin/%1/%2x%3@%4").arg(name).arg(size.width()).arg(size.height()).arg(ratio);
-    QPixmap pixmap;
-    if (QPixmapCache::find(key, &pixmap)) return pixmap;
+    if (size.isEmpty()) {
+        size = renderer.defaultSize();
+        if (QPixmapCache::find(key(), &pixmap)) return pixmap;
+    }
     // Small glyphs keep their shape when a control is not of their size.
     renderer.setAspectRatioMode(Qt::KeepAspectRatio);
     pixmap = QPixmap(size * ratio);
@@ -58,7 +63,7 @@ QPixmap picture(const QString &name, QSize size) {
         painter.setRenderHint(QPainter::TextAntialiasing);
         renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
     }
-    QPixmapCache::insert(key, pixmap);
+    QPixmapCache::insert(key(), pixmap);
     return pixmap;
 }
 

@@ -194,7 +194,9 @@ void WindowPublisher::withdraw() {
     }
     if (server_) {
         server_->close(); // removes the socket file
-        delete server_;
+        // Later: a handler that hides the window runs inside one of the
+        // server's connections.
+        server_->deleteLater();
         server_ = nullptr;
     }
     caption_.clear();
