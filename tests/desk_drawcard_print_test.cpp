@@ -145,6 +145,17 @@ TEST_F(DrawCardTest, OddInputsAreRefusedOrDrawnWithoutAPhoto) {
     EXPECT_EQ(drawn.size(), QSize(kWidth, 2 * kSide));
     EXPECT_NE(QColor(drawn.pixel(259, 60)), kPhotoColour);
 
+    // A JPEG photo under a bitmap's name (the preview's large photos) is
+    // drawn by its content.
+    fs::path jpeg = work.path() / "tt2.Bmp";
+    QImage photo(102, 126, QImage::Format_RGB32);
+    photo.fill(kPhotoColour);
+    ASSERT_TRUE(photo.save(QString::fromStdString(jpeg.string()), "JPEG"));
+    ASSERT_NE(renderer.save(record, jpeg.c_str()), 0);
+    QColor centre = QImage(QString::fromStdString(jpeg.string())).pixel(259, 60);
+    EXPECT_NEAR(centre.red(), kPhotoColour.red(), 12);
+    EXPECT_NEAR(centre.blue(), kPhotoColour.blue(), 12);
+
     // Full fields without a terminating zero, cut inside a GBK character.
     std::memset(&card, '\xB0', kCardTextRecordSize);
     EXPECT_NE(renderer.save(record, (work.path() / "full.bmp").c_str()), 0);
