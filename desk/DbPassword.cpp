@@ -32,8 +32,9 @@ SecretText::~SecretText() { wipe(text_); }
 
 PasswordSetting loadDatabasePassword(const std::filesystem::path &file) {
     PasswordSetting result;
-    // O_NOFOLLOW: the checks below must apply to the file itself.
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    // O_NOFOLLOW: the checks below must apply to the file itself. O_NONBLOCK:
+    // a FIFO must not hold the start-up waiting for a writer (it is refused).
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) {
             result.ok = true;
@@ -41,7 +42,8 @@ PasswordSetting loadDatabasePassword(const std::filesystem::path &file) {
             result.password = SecretText(kDefaultDatabasePassword);
             return result;
         }
-        result.reason = std::string("cannot open ") + file.string() + ": " + std::strerror(errno);
+        result.reason = errno == ELOOP ? file.string() + " is a symbolic link, which is not followed"
+                                       : std::string("cannot open ") + file.string() + ": " + std::strerror(errno);
         return result;
     }
     struct stat st {};

@@ -453,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PasswordFileCase{"EmptyFirstLine", "\nsecret\n", 0600, false, ""}),
     [](const ::testing::TestParamInfo<PasswordFileCase> &info) { return std::string(info.param.name); });
 
-TEST_F(DeskDatabase, APasswordFileThatIsALinkOrAFolderIsRefused) {
+TEST_F(DeskDatabase, APasswordFileThatIsALinkAFolderOrAFifoIsRefused) {
     const fs::path target = work.path() / "elsewhere";
     ASSERT_TRUE(WriteStringToFile(target, "secret", false));
     ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
@@ -463,6 +463,9 @@ TEST_F(DeskDatabase, APasswordFileThatIsALinkOrAFolderIsRefused) {
     fs::remove(work.path() / kDatabasePasswordFileName);
     fs::create_directory(work.path() / kDatabasePasswordFileName);
     EXPECT_EQ(loadDatabaseConfig(loaded, work.path()).error, DbError::PasswordSetting);
+    fs::remove(work.path() / kDatabasePasswordFileName);
+    ASSERT_EQ(::mkfifo((work.path() / kDatabasePasswordFileName).c_str(), 0600), 0);
+    EXPECT_EQ(loadDatabaseConfig(loaded, work.path()).error, DbError::PasswordSetting); // and no wait for a writer
 }
 
 TEST_F(DeskDatabase, AnotherPasswordKeysTheFileAndTheDefaultNoLongerOpensIt) {
