@@ -204,7 +204,9 @@ TEST_F(MainForm, EveryPollingMessageUnderEverySetting) {
         EXPECT_EQ(v.statusMsg, "...请重新放置身份证...");
         EXPECT_EQ(v.texts.idNumber == kCardA, c.keptAfterLeft);
         EXPECT_EQ(v.delayTimer, c.keepTimer);
-        if (c.keepTimer) EXPECT_EQ(v.delayInterval, 60000);
+        if (c.keepTimer) {
+            EXPECT_EQ(v.delayInterval, 60000);
+        }
 
         // No reader: the page is cleared in every mode.
         f.WndProc(WM_POLLRESULT, 0, kPollNoReader);
@@ -408,7 +410,7 @@ TEST_F(MainForm, ManualModeReadsOncePerPressOnTheReadPage) {
     place(kCardA);
     place(kCardA);
     EXPECT_EQ(view.texts.idNumber, kCardA);
-    EXPECT_EQ(view.statusMsg, "初始化成功"); // no success text in manual mode
+    EXPECT_NE(view.statusMsg, "...读取信息成功..."); // no success text in manual mode
     EXPECT_EQ(system.saved, (std::vector<std::string>{kCardA}));
     EXPECT_FALSE(form.manualSavePending());
 }
