@@ -9,16 +9,18 @@
 # leave it with its exit button. Without one it runs under Xvfb, saves a
 # screenshot of the window after each card, and ends by itself.
 #
-#   bash scripts/desk-demo.sh            PORVAN_DEMO_BUILD=build/demo (build folder)
+#   bash scripts/desk-demo.sh
+#   (PORVAN_DEMO_BUILD: build folder, default build/demo; PORVAN_DEMO_JOBS: build jobs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${PORVAN_DEMO_BUILD:-build/demo}
+jobs=${PORVAN_DEMO_JOBS:-$(nproc)}
 caption="第二代居民身份证阅读软件"
 
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-cmake --build "$build" -j "$(nproc)" --target Porvan cardsdk_standin wltdec_standin DrawCardData
+cmake --build "$build" -j "$jobs" --target Porvan cardsdk_standin wltdec_standin DrawCardData
 
 folder=$(mktemp -d /tmp/porvan-demo.XXXXXX)
 cp "$build/desk/Porvan" "$folder/"

@@ -16,7 +16,9 @@
 #include "desk/FakeMainFormView.h"
 #include "desk/MessageLoop.h"
 #include "desk/StandInSdk.h"
+#include "uPorvan.h"
 #include "uPublic.h"
+#include "uThReadCard.h"
 
 using namespace porvan;
 using namespace std::chrono_literals;

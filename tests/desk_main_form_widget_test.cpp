@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QSvgWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -25,6 +26,7 @@
 #include "ImageBtn.h"
 #include "MainFormWidget.h"
 #include "MainWindowTarget.h"
+#include "SpeedButton.h"
 #include "WindowRegistry.h"
 #include "WorkFolder.h"
 #include "desk/DeskQtTest.h"
