@@ -46,10 +46,10 @@ void SetReadingEnabled(bool enabled) {
     wakeSignal().notify_all();
 }
 
-ThReadCard::ThReadCard(MessageTarget &mainWindow, std::unique_ptr<TPorvan> reader)
+ThReadCard::ThReadCard(MessageTarget &mainWindow, std::unique_ptr<TPorvan> reader, bool idlePriority)
     : mainWindow_(mainWindow), reader_(reader.release()) {
     try {
-        thread_ = std::thread([this] { Execute(); });
+        thread_ = std::thread([this, idlePriority] { Execute(idlePriority); });
     } catch (...) {
         delete reader_.exchange(nullptr);
         throw;
@@ -87,8 +87,8 @@ void ThReadCard::waitForWork() {
     wakeSignal().wait_for(lock, kIdleRecheck, [this] { return hasWork(); });
 }
 
-void ThReadCard::Execute() {
-    setIdlePriority();
+void ThReadCard::Execute(bool idlePriority) {
+    if (idlePriority) setIdlePriority();
     try {
         if (!reader_.load()) throw std::runtime_error("no reader object");
         TPorvan &reader = *reader_.load();

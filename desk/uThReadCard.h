@@ -21,8 +21,10 @@ namespace porvan {
 class ThReadCard {
 public:
     // Takes the reader object (its SDK loaded) and starts polling at once,
-    // in read mode, at idle priority. mainWindow must outlive the thread.
-    ThReadCard(MessageTarget &mainWindow, std::unique_ptr<TPorvan> reader);
+    // in read mode, at idle priority (SCHED_IDLE; idlePriority false keeps
+    // the normal one, for tests on a busy machine). mainWindow must outlive
+    // the thread.
+    ThReadCard(MessageTarget &mainWindow, std::unique_ptr<TPorvan> reader, bool idlePriority = true);
     // Asks the thread to end and waits until it has. Only call it when the
     // thread cannot be waiting in a send to the calling thread: after
     // WM_THREADENDED, or once the target's sends no longer block.
@@ -44,7 +46,7 @@ public:
     bool Finished() const { return finished_.load(); }
 
 private:
-    void Execute();
+    void Execute(bool idlePriority);
     bool hasWork() const;
     void waitForWork();
 

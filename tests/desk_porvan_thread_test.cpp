@@ -45,12 +45,14 @@ protected:
         thread.reset();
         SetReadingEnabled(false);
     }
-    void start(bool reading = true) {
+    // Normal priority unless asked: at idle priority the thread may wait
+    // long on a machine busy with other tests.
+    void start(bool reading = true, bool idle = false) {
         SetReadingEnabled(reading);
         auto reader = std::make_unique<TPorvan>(1, 0);
         std::string message;
         ASSERT_TRUE(reader->LoadSdk(message)) << message;
-        thread = std::make_unique<ThReadCard>(loop, std::move(reader));
+        thread = std::make_unique<ThReadCard>(loop, std::move(reader), idle);
     }
     // Handles the messages until WM_THREADENDED; react sees each first.
     Names runUntilEnded(const std::function<void(const Message &)> &react = {}) {
@@ -210,6 +212,25 @@ TEST_F(PollingThread, SelfTestRunsWhileReadingIsOff) {
     EXPECT_EQ(sdk.overlaps(), 0);
 }
 
+// The overlap count the tests above rely on does see two threads at once.
+TEST(StandInSdk, CountsCallsFromTwoThreadsAtOnce) {
+    StandInFolder sdk;
+    sdk.scenario("port.1001 = 1\n");
+    TPorvan reader(1001, 0);
+    std::string message;
+    ASSERT_TRUE(reader.LoadSdk(message));
+    sdk.hold(1001);
+    std::thread other([&] { reader.InitComm(1001); });
+    ASSERT_TRUE(sdk.waitHeld(10000));
+    reader.CloseComm();
+    sdk.release();
+    other.join();
+    EXPECT_EQ(sdk.overlaps(), 1);
+    std::set<long> threads;
+    for (const auto &c : sdk.calls()) threads.insert(c.thread);
+    EXPECT_EQ(threads.size(), 2u);
+}
+
 double processCpuSeconds() {
     timespec t{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -218,7 +239,7 @@ double processCpuSeconds() {
 
 TEST_F(PollingThread, WaitsWithoutSpinningWhileReadingIsOffAndRunsAtIdlePriority) {
     sdk.scenario("port.1 = 1\nreads = none\n");
-    start(false);
+    start(false, true);
     double before = processCpuSeconds();
     std::this_thread::sleep_for(400ms);
     double used = processCpuSeconds() - before;

@@ -137,7 +137,7 @@ int main(int argc, char **argv) {
                 }
                 return m.msg != WM_THREADENDED;
             },
-            20s);
+            60s);
         if (!ended) std::fprintf(stderr, "the polling thread did not end in time\n");
         loop.close();
         SetReadingEnabled(false);
