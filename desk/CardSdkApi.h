@@ -125,14 +125,15 @@ typedef int (*GetBmp_fn)(const char *, int);
 
 /* ---- libDrawCardData.so -------------------------------------------------------------- */
 
-/* Renders the card, front above back, from the CARDSDK_TEXT_RECORD_SIZE-byte
- * text record into the bitmap file bmpPath. Non-zero = success. */
-int SaveCardData2Bmp(const void *textRecord, const char *bmpPath);
-/* Prints the rendered card bitmap, offset x, y on the page (the program
- * passes 50, 50).
- * Non-zero = printed, zero = nothing printed (no printer). */
-int PrintCard(const char *bmpPath, int x, int y);
-typedef int (*SaveCardData2Bmp_fn)(const void *, const char *);
+/* Draws the card from the CARDSDK_TEXT_RECORD_SIZE-byte text record (the
+ * start of the card record) with the photo held in the image file bmpPath:
+ * front above back, written over that same file. Non-zero = success. */
+int SaveCardData2Bmp(const char *record, const char *bmpPath);
+/* Prints the drawn card file, left and top millimetres from the paper's
+ * corner (the program passes 50, 50). Non-zero = printed, zero = nothing
+ * printed (no printer). */
+int PrintCard(const char *bmpPath, int left, int top);
+typedef int (*SaveCardData2Bmp_fn)(const char *, const char *);
 typedef int (*PrintCard_fn)(const char *, int, int);
 
 #ifdef __cplusplus
