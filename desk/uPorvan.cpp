@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "DeskLog.h"
+#include "iniunit.h"
 #include "uPublic.h"
 
 namespace fs = std::filesystem;
@@ -18,7 +19,6 @@ static_assert(sizeof(CardRecord) == CARDSDK_RECORD_SIZE && kCardTextRecordSize =
 
 namespace {
 
-constexpr const char *kSettingsFile = "Quenda.ini";
 constexpr const char *kPhotoFile = "photo.bmp";
 
 // Every entry point, in the order they are bound. Those this program calls
@@ -197,8 +197,8 @@ bool TPorvan::FindPort(const std::function<bool()> &stop) {
         scan(CARDSDK_SERIAL_PORT_FIRST, CARDSDK_SERIAL_PORT_LAST, found);
     if (found == 0) return false;
     port = found;
-    if (!IniWriteText("Sys", "PortNum", std::to_string(found), programFile(kSettingsFile)))
-        deskLog().warn("cannot save PortNum={} to {}", found, kSettingsFile);
+    IniStruct settings; // a short-lived one, as each scan makes
+    if (!settings.IniStructSavePort(found)) deskLog().warn("cannot save PortNum={}", found);
     deskLog().info("reader found on port {}", found);
     return true;
 }

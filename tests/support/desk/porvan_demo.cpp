@@ -6,7 +6,7 @@
 // additional address, and stores the card in the history database. The
 // folder is left in place for inspection: Quenda.ini, photo.bmp, XP.wlt,
 // zp.bmp, Porvan.log and cardsdk-calls.log (every SDK call). Exit 0 when
-// the card was read and stored.
+// the card was read and stored, and the file opens with the password.
 //
 //   porvan-demo PROGRAM_FOLDER
 #include <dlfcn.h>
@@ -21,8 +21,11 @@
 #include "CardSdkApi.h"
 #include "DeskLog.h"
 #include "GbkText.h"
+#include "SqlDb.h"
 #include "cardsdk/CardSdkControl.h"
 #include "desk/MessageLoop.h"
+#include "iniunit.h"
+#include "uDatebase.h"
 #include "uPorvan.h"
 #include "uPublic.h"
 #include "uThReadCard.h"
@@ -58,15 +61,16 @@ bool copyInto(const fs::path &folder, const char *name) {
     return !ec;
 }
 
-// The first-run values of the settings file, as the main form's start-up
-// writes them into a missing "Quenda.ini".
-void writeFirstRunSettings() {
-    fs::path ini = programFile("Quenda.ini");
-    if (fs::exists(ini)) return;
-    IniWriteText("Sys", "SaveReadInfo", "1", ini);
-    IniWriteText("Sys", "RemainMsg", "0", ini);
-    IniWriteText("Sys", "CycRead", "1", ini);
-    IniWriteText("Sys", "e_CycTime", "60", ini);
+// How many rows of the file hold this ID number, opened afresh with the
+// password (-1 when it does not open).
+long long rowsOf(const DatabaseConfig &config, const std::string &idNumber) {
+    try {
+        auto db = sql::Database::open(config.file, sql::OpenMode::ReadWrite, &config.password);
+        return db.queryInt64("SELECT count(*) FROM ReadHistory WHERE 身份证号码 = ?", idNumber);
+    } catch (const sql::Error &e) {
+        std::fprintf(stderr, "cannot open %s: %s\n", config.file.c_str(), e.what());
+        return -1;
+    }
 }
 
 void printCard(const TPorvan &reader) {
@@ -106,7 +110,24 @@ int main(int argc, char **argv) {
     }
     reinterpret_cast<cardsdk_standin_reset_fn>(::dlsym(control, "cardsdk_standin_reset"))();
 
-    writeFirstRunSettings();
+    // The main form's start-up: settings with the configuration page's
+    // first-run values, then the history database and its connection.
+    IniStruct settings;
+    settings.IniStructInit(true, false, true, "60");
+    settings.IniStructLoad();
+    settings.IniStructLoadPort();
+    DatabaseConfig config;
+    if (DbStatus st = loadDatabaseConfig(config); !st.ok()) {
+        std::fprintf(stderr, "database password setting refused: %s\n", st.detail.c_str());
+        return 1;
+    }
+    HistoryConnection conn;
+    HistoryStartup startup = StartHistoryDatabase(conn, config);
+    if (!startup.connection.ok()) {
+        std::fprintf(stderr, "cannot open %s: %s\n", config.file.c_str(), startup.connection.detail.c_str());
+        return 1;
+    }
+    std::printf("%s %s\n", kDatabaseFileName, startup.created ? "created" : "opened");
 
     auto reader = std::make_unique<TPorvan>(1, 0);
     std::string message;
@@ -118,6 +139,7 @@ int main(int argc, char **argv) {
 
     test::MessageLoop loop;
     bool read = false, stored = false;
+    std::string idNumber;
     {
         SetReadingEnabled(true);
         ThReadCard thread(loop, std::move(reader));
@@ -132,7 +154,16 @@ int main(int argc, char **argv) {
                     std::printf("  photo.bmp %s\n", fs::exists(programFile("photo.bmp")) ? "written" : "missing");
                 } else if (m.msg == WM_ADDRESSREAD) {
                     std::printf("  附加地址 %s\n", fieldText(r->card.NewAddress).c_str());
-                    // The store step (SaveReadRecord into "idcardinfocard.mdb") joins here.
+                    if (settings.SaveReadInfo) {
+                        SaveResult saved = SaveReadRecord(conn, r->card);
+                        stored = saved.stored();
+                        idNumber = fieldText(r->card.IdNumber);
+                        std::printf("  %s row %lld\n",
+                                    saved.outcome == SaveOutcome::Appended    ? "stored as"
+                                    : saved.outcome == SaveOutcome::Refreshed ? "read time refreshed in"
+                                                                              : "NOT stored,",
+                                    static_cast<long long>(saved.id));
+                    }
                     thread.Terminate();
                 }
                 return m.msg != WM_THREADENDED;
@@ -149,9 +180,14 @@ int main(int argc, char **argv) {
     WriteStringToFile(folder / "cardsdk-calls.log", calls, false);
     ::dlclose(control);
 
-    std::printf("PortNum=%s in %s\n", IniReadText("Sys", "PortNum", programFile("Quenda.ini")).c_str(),
-                programFile("Quenda.ini").c_str());
+    conn.close();
+
+    std::printf("PortNum=%s in %s\n", IniReadText("Sys", "PortNum", programFile(kSettingsFileName)).c_str(),
+                programFile(kSettingsFileName).c_str());
+    long long rows = stored ? rowsOf(config, idNumber) : 0;
+    if (stored)
+        std::printf("%s opens with the database password: %lld row(s) of %s\n", kDatabaseFileName, rows,
+                    idNumber.c_str());
     std::printf("program folder left in place: %s\n", folder.c_str());
-    (void)stored;
-    return read ? 0 : 1;
+    return read && stored && rows >= 1 ? 0 : 1;
 }
