@@ -6,8 +6,9 @@
 # hint) and an expired one (the expiry box).
 #
 # With a $DISPLAY the program opens there and the cards go round until you
-# leave it with its exit button. Without one it runs under Xvfb, saves a
-# screenshot of the window after each card, and ends by itself.
+# leave it with its exit button. Without one it runs under Xvfb with the
+# first three cards, saves a screenshot of the window after each, and ends
+# by itself.
 #
 #   bash scripts/desk-demo.sh
 #   (PORVAN_DEMO_BUILD: build folder, default build/demo; PORVAN_DEMO_JOBS: build jobs)
@@ -112,6 +113,9 @@ started+=("$porvan")
 
 order=(A B A C)
 if [ "$headless" = 1 ]; then
+  # Without a window manager Xvfb shows a box as a black square: the
+  # expired card, whose box would hold the reader, is left to the desktop.
+  order=(A B A)
   sleep 3
   shot porvan-start
   for i in "${!order[@]}"; do
@@ -123,8 +127,8 @@ if [ "$headless" = 1 ]; then
     place none
     sleep 1.5
   done
-  # The expiry box of the last card holds the reader until it is closed; the
-  # program closes it on SIGTERM, ends its polling thread and quits.
+  # On SIGTERM the program closes an open box, ends its polling thread and
+  # quits.
   kill -TERM "$porvan"
   for _ in $(seq 200); do kill -0 "$porvan" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$porvan" 2>/dev/null; then
