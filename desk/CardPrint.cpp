@@ -1,12 +1,11 @@
 #include "CardPrint.h"
 
-#include <dlfcn.h>
-
 #include <filesystem>
 #include <system_error>
 
 #include "DeskLog.h"
 #include "DrawCardData.h"
+#include "SharedLibrary.h"
 #include "uPublic.h"
 
 namespace porvan {
@@ -17,21 +16,20 @@ struct Renderer {
     PrintCardFn print = nullptr;
 };
 
-// Loaded once and kept for the program's life, as a library imported at
-// load time would be.
+// Loaded at the first print and kept for the program's life, as a library
+// imported at load time would be; a failed load is tried again next time.
 bool loadRenderer(Renderer &r, std::string &error) {
-    std::string path = programFile(kDrawCardLibrary).string();
-    void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        const char *e = dlerror();
-        error = path + ": " + (e ? e : "cannot be loaded");
+    static SharedLibrary lib;
+    const std::filesystem::path path = programFile(kDrawCardLibrary);
+    if (!lib.isOpen() && !lib.open(path)) {
+        error = path.string() + ": " + lib.error();
         return false;
     }
-    r.save = reinterpret_cast<SaveCardData2BmpFn>(dlsym(lib, "SaveCardData2Bmp"));
-    r.print = reinterpret_cast<PrintCardFn>(dlsym(lib, "PrintCard"));
+    r.save = lib.entry<SaveCardData2BmpFn>("SaveCardData2Bmp");
+    r.print = lib.entry<PrintCardFn>("PrintCard");
     if (!r.save || !r.print) {
-        error = path + ": " + (!r.save ? "SaveCardData2Bmp" : "PrintCard") + " is missing";
-        dlclose(lib);
+        error = path.string() + ": " + (!r.save ? "SaveCardData2Bmp" : "PrintCard") + " is missing";
+        lib.close();
         return false;
     }
     return true;

@@ -40,15 +40,15 @@ struct BoundSql {
 
 // The search page's criteria; an absent one does not narrow the list.
 struct HistoryCriteria {
-    std::optional<DateTime> readFrom; // 读卡时间 >= (inclusive)
-    std::optional<DateTime> readTo;   // 读卡时间 <= (inclusive)
+    std::optional<DateTime> readFrom{}; // 读卡时间 >= (inclusive)
+    std::optional<DateTime> readTo{};   // 读卡时间 <= (inclusive)
     // "Contains" texts, compared by LIKE with '%' before and after the text
     // as typed (not trimmed). An empty ID number, name or address is no
     // criterion; a sex is one whenever it is set.
-    std::optional<std::string> idNumber; // 身份证号码
-    std::optional<std::string> name;     // 姓名
-    std::optional<std::string> address;  // 家庭住址
-    std::optional<std::string> sex;      // 性别
+    std::optional<std::string> idNumber{}; // 身份证号码
+    std::optional<std::string> name{};     // 姓名
+    std::optional<std::string> address{};  // 家庭住址
+    std::optional<std::string> sex{};      // 性别
     friend bool operator==(const HistoryCriteria &, const HistoryCriteria &) = default;
 };
 

@@ -47,8 +47,9 @@ TEST_P(HistoryQueryCriteria, RendersMarkersAndLiterals) {
     EXPECT_EQ(q.strSql(), c.strSql);
     // Operator text never reaches a statement's text.
     for (const auto &p : c.params) {
-        if (p.find_first_of("'%") != std::string::npos && p.size() > 2)
-            EXPECT_EQ(q.countSql().text.find(p.substr(1, p.size() - 2)), std::string::npos) << p;
+        if (p.find('\'') != std::string::npos) {
+            EXPECT_EQ(q.countSql().text.find('\''), std::string::npos) << p;
+        }
     }
 }
 
