@@ -103,6 +103,7 @@ Results measure(const DatabaseConfig &config, std::uint64_t rows, bool quiet) {
     THistoryPage page(conn, view);
     page.prepareOpen();
     r["all_records_ms"] = timeMedian(3, [&] { page.showAllRecords(); }); // counts again each time
+    page.showAllRecords();
     r["first_page_ms"] = timeMedian(20, [&] { page.showPage(1); });
     r["next_page_ms"] = timeMedian(20, [&] { page.nextPage(); });
     r["prior_page_ms"] = timeMedian(20, [&] { page.priorPage(); });
@@ -110,32 +111,53 @@ Results measure(const DatabaseConfig &config, std::uint64_t rows, bool quiet) {
     r["page_jump_mid_ms"] = timeMedian(5, [&] { page.pageEditEnter(std::to_string(page.pageCount() / 2)); });
     r["page_jump_quarter_ms"] = timeMedian(5, [&] { page.pageEditEnter(std::to_string(page.pageCount() / 4)); });
 
-    // Searches: count and first page, as the search button does.
+    // Searches: count and first page, as the search button does; each run
+    // after all records, so that no count of the same search is at hand.
     auto search = [&](HistorySearchControls c) {
         view.controls = c;
         page.search();
     };
+    auto timeSearch = [&](int runs, const HistorySearchControls &c) {
+        std::vector<double> t;
+        for (int i = 0; i < runs; ++i) {
+            page.showAllRecords();
+            auto start = Clock::now();
+            search(c);
+            t.push_back(msSince(start));
+        }
+        return median(t);
+    };
     HistorySearchControls id;
     id.idChecked = true;
     id.idText = bench::generatedIdNumber(bench::generatedPerson(rows / 2));
-    r["id_search_ms"] = timeMedian(5, [&] { search(id); });
+    r["id_search_ms"] = timeSearch(5, id);
+    r["id_search_next_ms"] = timeMedian(5, [&] { page.showPage(1); });
     r["id_search_rows"] = static_cast<double>(view.shown);
     HistorySearchControls name;
     name.nameChecked = true;
     name.nameText = bench::generatedRow(rows / 3).name.substr(0, 3); // one character (UTF-8)
-    r["name_search_ms"] = timeMedian(3, [&] { search(name); });
+    r["name_search_ms"] = timeSearch(3, name);
+    r["name_search_next_ms"] = timeMedian(5, [&] { page.nextPage(); });
     HistorySearchControls addr;
     addr.addressChecked = true;
     addr.addressText = "中山路";
-    r["address_search_ms"] = timeMedian(3, [&] { search(addr); });
+    r["address_search_ms"] = timeSearch(3, addr);
+    r["address_search_last_ms"] = timeMedian(5, [&] { page.pageEditEnter(std::to_string(page.pageCount())); });
 
     // Delete all of a 1,000-row search: the rows of a read-time range.
-    const std::uint64_t from = rows / 4;
+    // Reads lie 30 s apart in ID order, so 1,000 rows in a row that are
+    // still there (earlier runs deleted some) make a range of 1,000 reads.
+    auto timeAt = [&](std::int64_t offset) {
+        sql::Statement st = conn.db().prepare("SELECT 读卡时间 FROM ReadHistory ORDER BY ID LIMIT 1 OFFSET ?");
+        st.bind(1, offset);
+        return st.step() ? *parseDateTime(st.columnText(0)) : DateTime{};
+    };
+    const std::int64_t from = conn.db().queryInt64("SELECT count(*) FROM ReadHistory") / 2 + 7;
     HistorySearchControls range;
     range.startChecked = range.endChecked = true;
     auto when = [&](std::uint64_t index) { return *parseDateTime(bench::generatedRow(index).readTime); };
-    range.startDate = range.startTime = when(from);
-    range.endDate = range.endTime = when(from + 999);
+    range.startDate = range.startTime = timeAt(from);
+    range.endDate = range.endTime = timeAt(from + 999);
     search(range);
     const std::int64_t before = conn.db().queryInt64("SELECT count(*) FROM ReadHistory");
     auto start = Clock::now();
@@ -146,7 +168,7 @@ Results measure(const DatabaseConfig &config, std::uint64_t rows, bool quiet) {
     // Excel export of 65,000 rows (the first 65,000 IDs), every column.
     HistorySearchControls upTo;
     upTo.endChecked = true;
-    upTo.endDate = upTo.endTime = when(64999 + 1000); // the 1,000 deleted rows lie inside
+    upTo.endDate = upTo.endTime = when(64999);
     search(upTo);
     const fs::path xls = config.file.parent_path() / "export.xls";
     ExcelExportChoice all;
@@ -157,7 +179,8 @@ Results measure(const DatabaseConfig &config, std::uint64_t rows, bool quiet) {
     page.exportExcel();
     r["excel_65000_ms"] = msSince(start);
     std::error_code ec;
-    r["excel_mb"] = static_cast<double>(fs::file_size(xls, ec)) / 1e6;
+    const auto size = fs::file_size(xls, ec);
+    r["excel_mb"] = ec ? 0.0 : static_cast<double>(size) / 1e6;
     fs::remove(xls, ec);
     return r;
 }
@@ -209,7 +232,8 @@ int main(int argc, char **argv) {
     const std::map<std::string, const char *> targets{
         {"first_page_ms", "<= 50 ms"},     {"next_page_ms", "<= 50 ms"},      {"prior_page_ms", "<= 50 ms"},
         {"last_page_ms", "<= 50 ms"},      {"page_jump_mid_ms", "<= 50 ms"},  {"page_jump_quarter_ms", "<= 50 ms"},
-        {"id_search_ms", "<= 50 ms"},      {"name_search_ms", "<= 1000 ms"}, {"address_search_ms", "<= 1000 ms"},
+        {"id_search_ms", "<= 50 ms"},      {"id_search_next_ms", "<= 50 ms"}, {"name_search_next_ms", "<= 50 ms"},
+        {"address_search_last_ms", "<= 50 ms"},      {"name_search_ms", "<= 1000 ms"}, {"address_search_ms", "<= 1000 ms"},
         {"excel_65000_ms", "<= 3000 ms"}};
     for (const auto &[k, v] : mine) {
         double p = plain.count(k) ? plain[k] : 0;

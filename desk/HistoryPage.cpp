@@ -144,7 +144,6 @@ void THistoryPage::showAllRecordsNow() {
     // Another process's rows are seen by the next read of this connection;
     // the cached count goes so that it is taken again.
     count_.invalidate();
-    shown_.valid = false;
     query_ = HistoryQuery::allRecords();
     showPage(1);
     currentPage_ = 1;
@@ -158,37 +157,19 @@ void THistoryPage::search() {
 }
 
 std::vector<HistoryListRow> THistoryPage::fetchPage(int page, std::int64_t count) {
-    sql::Database &db = conn_.db();
-    const std::string cols = listColumns();
+    // The rows of a page are found by their IDs: the count keeps the query's
+    // IDs in order, so page p starts at the ((p - 1) * rowsPerPage + 1)th.
     const std::int64_t before = static_cast<std::int64_t>(page - 1) * rowsPerPage_;
-    HistoryRowCount::Stamp stamp = HistoryRowCount::stamp(db);
-    const bool neighbour = shown_.valid && shown_.query == query_ && shown_.stamp == stamp &&
-                           shown_.rowsPerPage == rowsPerPage_ && !rows_.empty();
-    auto reversed = [](std::vector<HistoryListRow> rows) {
-        std::reverse(rows.begin(), rows.end());
-        return rows;
-    };
-    if (page == 1) return readRows(db, query_.pageSql(std::nullopt, rowsPerPage_, cols));
-    if (neighbour && page == shown_.page + 1) return readRows(db, query_.pageSql(rows_.back().id, rowsPerPage_, cols));
-    if (neighbour && page == shown_.page - 1)
-        return reversed(readRows(db, query_.pageBeforeSql(rows_.front().id, rowsPerPage_, cols)));
     if (before >= count) {
         // Past the last row: an empty page, unless there is no row at all
-        // (no largest earlier ID: the step fails).
-        if (count == 0) throw sql::Error(0, "no rows before the page");
+        // (no largest earlier ID: the step fails; page 1 is then empty).
+        if (count == 0 && page > 1) throw sql::Error(0, "no rows before the page");
         return {};
     }
-    const std::int64_t after = count - before; // rows from this page to the end
-    if (after <= rowsPerPage_) return reversed(readRows(db, query_.pageBeforeSql(std::nullopt, static_cast<int>(after), cols)));
-    // A jump: find the page's key from the nearer end.
-    if (before <= after) {
-        auto m = readOptionalId(db, query_.largestIdOfFirstSql(before));
-        if (!m) throw sql::Error(0, "no rows before the page");
-        return readRows(db, query_.pageSql(*m, rowsPerPage_, cols));
-    }
-    auto first = readOptionalId(db, query_.smallestIdOfLastSql(after));
-    if (!first) throw sql::Error(0, "no rows at the page");
-    return readRows(db, query_.pageSql(*first - 1, rowsPerPage_, cols));
+    const std::vector<std::int64_t> &ids = count_.ids();
+    const std::size_t first = static_cast<std::size_t>(before);
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(rowsPerPage_), ids.size() - first);
+    return readRows(conn_.db(), query_.rowsByIdSql(std::span(ids).subspan(first, n), listColumns()));
 }
 
 void THistoryPage::showPage(int page) {
@@ -202,12 +183,10 @@ void THistoryPage::showPage(int page) {
         view_.setRecordCountText(n > 0 ? "共有记录" + std::to_string(n) + "条" : kNoRecordsText);
         std::vector<HistoryListRow> rows = fetchPage(page, n);
         rows_ = std::move(rows);
-        shown_ = Shown{true, query_, HistoryRowCount::stamp(db), page, rowsPerPage_};
         view_.showRows(rows_);
         view_.setPageLabel("页次：" + std::to_string(page) + "/" + std::to_string(pageCount_));
         view_.setPageEditText(std::to_string(page));
     } catch (const sql::Error &e) {
-        shown_.valid = false;
         deskLog().warn("history page {}: {}", page, e.what());
     }
 }

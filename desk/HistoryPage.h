@@ -166,15 +166,6 @@ private:
     int rowsPerPage_ = 0;
     HistoryRowCount count_;
     std::vector<HistoryListRow> rows_;
-    // Where the shown rows came from, so that the next and the previous
-    // page can be reached from their IDs while nothing has changed.
-    struct Shown {
-        bool valid = false;
-        HistoryQuery query;
-        HistoryRowCount::Stamp stamp;
-        int page = 0;
-        int rowsPerPage = 0;
-    } shown_;
     int holds_ = 0;
     bool refreshPending_ = false;
 };

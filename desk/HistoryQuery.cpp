@@ -1,5 +1,6 @@
 #include "HistoryQuery.h"
 
+#include <algorithm>
 #include <string>
 
 #include <sqlite3.h>
@@ -110,6 +111,24 @@ BoundSql HistoryQuery::smallestIdOfLastSql(std::int64_t rows) const {
 
 BoundSql HistoryQuery::deleteSql() const { return wrap("DELETE FROM ReadHistory", whereSql(), ""); }
 
+BoundSql HistoryQuery::idListSql() const {
+    // Every index holds the row's ID, and an index entry is far smaller than
+    // the row: a time range uses its index by itself; all records and an
+    // ID-number criterion alone are read from the ID-number index; the
+    // other texts need the rows.
+    const HistoryCriteria &c = criteria_;
+    const bool indexOnly = !c.readFrom && !c.readTo && !c.name && !c.address && !c.sex;
+    return wrap(indexOnly ? "SELECT ID FROM ReadHistory INDEXED BY ReadHistoryIdNumber" : "SELECT ID FROM ReadHistory",
+                whereSql(), "");
+}
+
+BoundSql HistoryQuery::rowsByIdSql(std::span<const std::int64_t> ids, std::string_view columns) const {
+    std::string list;
+    for (std::int64_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+    return wrap("SELECT " + std::string(columns) + " FROM ReadHistory", andAlso(whereSql(), "ID IN (" + list + ")"),
+                " ORDER BY ID");
+}
+
 std::string HistoryQuery::strSql() const {
     return "SELECT * FROM ReadHistory" + renderWhere(criteria_, true).text + " ORDER BY ID";
 }
@@ -124,16 +143,18 @@ HistoryRowCount::Stamp HistoryRowCount::stamp(sql::Database &db) {
 
 std::int64_t HistoryRowCount::get(sql::Database &db, const HistoryQuery &query) {
     Stamp now = stamp(db);
-    if (valid_ && query_ == query && stamp_ == now) return count_;
+    if (valid_ && query_ == query && stamp_ == now) return static_cast<std::int64_t>(ids_.size());
     valid_ = false;
-    BoundSql count = query.countSql();
-    sql::Statement st = db.prepare(count.text);
-    count.bindTo(st);
-    count_ = st.step() ? st.columnInt64(0) : 0;
+    ids_.clear();
+    BoundSql list = query.idListSql();
+    sql::Statement st = db.prepare(list.text);
+    list.bindTo(st);
+    while (st.step()) ids_.push_back(st.columnInt64(0));
+    std::sort(ids_.begin(), ids_.end());
     query_ = query;
     stamp_ = now;
     valid_ = true;
-    return count_;
+    return static_cast<std::int64_t>(ids_.size());
 }
 
 } // namespace porvan

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,11 @@ public:
     BoundSql smallestIdOfLastSql(std::int64_t rows) const;
     // Deletes every row of the query (their photos go with them).
     BoundSql deleteSql() const;
+    // The IDs of the query's rows in no particular order, read through the
+    // smallest index that answers the criteria (the caller sorts them).
+    BoundSql idListSql() const;
+    // The rows of the query with these IDs (our own numbers), in ID order.
+    BoundSql rowsByIdSql(std::span<const std::int64_t> ids, std::string_view columns = kHistoryListColumns) const;
 
     // The query as one SQLite text, every value written as a string literal
     // between single quotes with each quote inside it doubled (for a
@@ -105,11 +111,15 @@ private:
 
 // The row count of a query on one connection, counted again only when the
 // query or the table has changed (a change through this connection, or one
-// committed by another connection or process).
+// committed by another connection or process). It keeps the rows' IDs in
+// order with the count, so that any page's first ID is at hand: a page
+// jump costs no more than the next page.
 class HistoryRowCount {
 public:
     // Throws sql::Error when the count fails.
     std::int64_t get(sql::Database &db, const HistoryQuery &query);
+    // The IDs of the rows counted by the last get(), ascending.
+    const std::vector<std::int64_t> &ids() const { return ids_; }
     // Forget the count (after the connection was reopened).
     void invalidate() { valid_ = false; }
 
@@ -127,7 +137,7 @@ private:
     bool valid_ = false;
     HistoryQuery query_;
     Stamp stamp_;
-    std::int64_t count_ = 0;
+    std::vector<std::int64_t> ids_;
 };
 
 } // namespace porvan

@@ -109,6 +109,12 @@ TEST(HistoryQueryText, KeysetStatementsAddToTheCriteria) {
     EXPECT_EQ(q.pageSql(7, 3, "ID"), (BoundSql{"SELECT ID FROM ReadHistory WHERE 姓名 LIKE ? AND ID > 7 ORDER BY ID LIMIT 3", {"%李%"}}));
     EXPECT_EQ(q.pageBeforeSql(9, 3, "ID"),
               (BoundSql{"SELECT ID FROM ReadHistory WHERE 姓名 LIKE ? AND ID < 9 ORDER BY ID DESC LIMIT 3", {"%李%"}}));
+    const std::int64_t ids[] = {3, 9, 12};
+    EXPECT_EQ(q.rowsByIdSql(ids, "ID"),
+              (BoundSql{"SELECT ID FROM ReadHistory WHERE 姓名 LIKE ? AND ID IN (3,9,12) ORDER BY ID", {"%李%"}}));
+    EXPECT_EQ(q.idListSql(), (BoundSql{"SELECT ID FROM ReadHistory WHERE 姓名 LIKE ?", {"%李%"}}));
+    EXPECT_EQ(HistoryQuery::search({.idNumber = "11"}).idListSql().text,
+              "SELECT ID FROM ReadHistory INDEXED BY ReadHistoryIdNumber WHERE 身份证号码 LIKE ?");
     EXPECT_EQ(q.largestIdOfFirstSql(40),
               (BoundSql{"SELECT max(ID) FROM (SELECT ID FROM ReadHistory WHERE 姓名 LIKE ? ORDER BY ID LIMIT 40)", {"%李%"}}));
 }
