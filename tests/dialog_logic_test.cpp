@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -305,6 +306,42 @@ TEST_F(DialogTest, GeneratedSamIdsAreValid) {
     znt::crtSrand(1);
     dlg.OnBnClickedGenerateSamId();
     EXPECT_EQ(control(IDC_EDIT_SAMID).text, first);
+}
+
+// Each generated id against the runtime generator's draws for that seed, in
+// their order: kind by the table, year, month, day within the month's
+// common-year length, then a, b, c and d. Over the seeds every kind entry
+// and every month, December with its 31st, come up.
+TEST_F(DialogTest, GeneratedSamIdsFollowTheDraws) {
+    config("samid.option=1\r\n");
+    init();
+    const int kinds[12] = {3, 3, 13, 3, 3, 13, 3, 13, 3, 3, 13, 3};
+    const unsigned monthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    std::set<int> kindEntries, months, years;
+    std::set<std::pair<int, unsigned>> lastDays;
+    for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
+        znt::crtSrand(seed);
+        unsigned draw[8];
+        for (unsigned &d : draw) d = static_cast<unsigned>(znt::crtRand());
+        const int month = static_cast<int>(draw[2] % 12);
+        const unsigned day = draw[3] % monthDays[month] + 1;
+        const unsigned date = (2012 + draw[1] % 9) * 10000 + static_cast<unsigned>(month + 1) * 100 + day;
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "05.%02d-%u-%010u-%010u", kinds[draw[0] % 12], date,
+                      draw[4] * 65536 + draw[6], draw[5] * 65536 + draw[7]);
+        znt::crtSrand(seed);
+        dlg.OnBnClickedGenerateSamId();
+        ASSERT_EQ(wstringToString(control(IDC_EDIT_SAMID).text), expected) << "seed " << seed;
+        kindEntries.insert(static_cast<int>(draw[0] % 12));
+        months.insert(month);
+        years.insert(static_cast<int>(draw[1] % 9));
+        if (day == monthDays[month]) lastDays.insert({month, day});
+    }
+    EXPECT_EQ(kindEntries.size(), 12u);
+    EXPECT_EQ(months.size(), 12u);
+    EXPECT_EQ(years.size(), 9u);
+    EXPECT_TRUE(lastDays.count({11, 31})) << "31 December drawn";
+    EXPECT_TRUE(lastDays.count({1, 28})) << "28 February drawn";
 }
 
 TEST_F(DialogTest, NextSamIdStepsTheFirstNumber) {
