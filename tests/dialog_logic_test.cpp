@@ -375,6 +375,16 @@ protected:
 
     std::wstring simPort() const { return widen(work.devRoot() + "/ttyUSB1"); }
 
+    // Initialises the dialog; fails (run it under ASSERT_NO_FATAL_FAILURE)
+    // unless the probe found the simulator and selected it, so that no test
+    // goes on without a port as if it had one.
+    void init() {
+        DialogTest::init();
+        ASSERT_FALSE(view.entries.empty()) << "the simulator did not answer the probe";
+        ASSERT_EQ(view.entries.front(), simPort());
+        ASSERT_EQ(view.selected, 0);
+    }
+
     void playCard(std::vector<Bytes> payloads = {{0x01, 0x02, 0x03}, {0x04}}) {
         CardRead read;
         read.payloads = std::move(payloads);
@@ -406,13 +416,17 @@ protected:
 
     std::size_t keyWrites() { return sim.model().commandCount(0x10, 0x20); }
 
+    // A test that failed half-way may leave its agent running: it ends here,
+    // while its reader and cloud peer still exist (they go before the dialog).
+    void TearDown() override { dlg.agentClient.reset(); }
+
     CloudPeer peer;
     ReaderSimulator sim, mute;
 };
 
 TEST_F(ReaderDialogTest, RefreshListsTheAnsweringPortsThenTheHidReaders) {
     FakeHidReader raz(0x0400, 0x9665), txv(0x0483, 0x5751);
-    init();
+    ASSERT_NO_FATAL_FAILURE(init());
     EXPECT_EQ(view.entries, (std::vector<std::wstring>{simPort(), L"RAZ-HID", L"TXV-HID"}));
     EXPECT_EQ(view.selected, 0);
     EXPECT_FALSE(mute.model().hostBytes().empty()) << "the silent port was probed";
@@ -430,7 +444,7 @@ TEST_F(ReaderDialogTest, RefreshListsTheAnsweringPortsThenTheHidReaders) {
 }
 
 TEST_F(ReaderDialogTest, StartShowsACardReadThenStops) {
-    init();
+    ASSERT_NO_FATAL_FAILURE(init());
     ASSERT_EQ(view.entries, std::vector<std::wstring>{simPort()});
     playCard();
     dlg.OnBnClickedStartStop();
@@ -458,7 +472,7 @@ TEST_F(ReaderDialogTest, StartShowsACardReadThenStops) {
 }
 
 TEST_F(ReaderDialogTest, StartWithTheKeyBoxWritesTheKeyAtEachDeviceCycle) {
-    init();
+    ASSERT_NO_FATAL_FAILURE(init());
     control(IDC_CHECK_UPDATEKEY).check = 1;
     control(IDC_EDIT_KEY).text = kTypedKey;
     dlg.OnBnClickedStartStop();
@@ -481,7 +495,7 @@ TEST_F(ReaderDialogTest, StartWithTheKeyBoxWritesTheKeyAtEachDeviceCycle) {
 }
 
 TEST_F(ReaderDialogTest, UpdateKeyWritesIntoTheChosenReader) {
-    init();
+    ASSERT_NO_FATAL_FAILURE(init());
     control(IDC_EDIT_KEY).text = kTypedKey;
     dlg.OnBnClickedUpdateKey();
     EXPECT_EQ(view.log.messages(),
@@ -499,7 +513,7 @@ TEST_F(ReaderDialogTest, UpdateKeyWritesIntoTheChosenReader) {
 }
 
 TEST_F(ReaderDialogTest, UpdateSamIdWritesAGeneratedId) {
-    init();
+    ASSERT_NO_FATAL_FAILURE(init());
     dlg.OnBnClickedGenerateSamId();
     const std::string samId = wstringToString(control(IDC_EDIT_SAMID).text);
     dlg.OnBnClickedUpdateSamId();
@@ -513,7 +527,7 @@ TEST_F(ReaderDialogTest, UpdateSamIdWritesAGeneratedId) {
 }
 
 TEST_F(ReaderDialogTest, AReaderThatDoesNotOpenFailsTheWrite) {
-    init();
+    ASSERT_NO_FATAL_FAILURE(init());
     // The port goes away (its node with it: a freed pty may soon belong to
     // another test).
     std::filesystem::remove(work.devRoot() + "/ttyUSB1");
@@ -527,25 +541,25 @@ TEST_F(ReaderDialogTest, AReaderThatDoesNotOpenFailsTheWrite) {
 }
 
 TEST_F(ReaderDialogTest, AWriteFailureIsReported) {
-    init();
+    ASSERT_NO_FATAL_FAILURE(init());
     ReplyOverride refuse;
     refuse.sw3 = 0x01;
     sim.model().overrideReply(0x20, refuse);
     control(IDC_EDIT_KEY).text = kTypedKey;
     dlg.OnBnClickedUpdateKey();
-    EXPECT_EQ(view.log.messages().back(), L"更新密钥失败");
+    EXPECT_EQ(view.log.lastMessage(), L"更新密钥失败");
 }
 
 // The key is a secret: a reader that does not answer the key command gets
 // no line in the log that shows what was sent to it.
 TEST_F(ReaderDialogTest, AKeyTheReaderDoesNotAnswerIsNotLogged) {
-    init();
+    ASSERT_NO_FATAL_FAILURE(init());
     ReplyOverride silent;
     silent.silent = true;
     sim.model().overrideReply(0x20, silent);
     control(IDC_EDIT_KEY).text = kTypedKey;
     dlg.OnBnClickedUpdateKey();
-    EXPECT_EQ(view.log.messages().back(), L"更新密钥失败");
+    EXPECT_EQ(view.log.lastMessage(), L"更新密钥失败");
     ASSERT_TRUE(sim.model().clientKeyWritten().has_value()) << "the key went to the reader";
     const std::string file = work.read("logs/Velcaro.log");
     for (const char *part : {"00 11 22 33 44 55 66 77 88 99 aa bb", "00112233445566778899AABB"})
@@ -555,7 +569,7 @@ TEST_F(ReaderDialogTest, AKeyTheReaderDoesNotAnswerIsNotLogged) {
 // Stop leaves the agent ending on its own; an update clicked meanwhile must
 // not start it again behind the idle dialog.
 TEST_F(ReaderDialogTest, UpdateWhileTheStoppedAgentStillEndsStartsNoAgent) {
-    init();
+    ASSERT_NO_FATAL_FAILURE(init());
     dlg.OnBnClickedStartStop();
     ASSERT_TRUE(waitUntil([&] { return sim.model().commandCount(0x10, 0x22) > 0; })) << "relay loop reached";
     dlg.OnBnClickedStartStop();
@@ -563,7 +577,7 @@ TEST_F(ReaderDialogTest, UpdateWhileTheStoppedAgentStillEndsStartsNoAgent) {
     control(IDC_EDIT_KEY).text = kTypedKey;
     const bool stillRunning = client().running;
     dlg.OnBnClickedUpdateKey();
-    EXPECT_EQ(view.log.messages().back(), L"更新密钥成功");
+    EXPECT_EQ(view.log.lastMessage(), L"更新密钥成功");
     EXPECT_EQ(sim.model().clientKeyWritten(), keyBytes(kKeyHex));
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(client().running);
@@ -575,7 +589,7 @@ TEST_F(ReaderDialogTest, UpdateWhileTheStoppedAgentStillEndsStartsNoAgent) {
 // In the started state an update stops the agent, writes and starts it again;
 // the restarted agent must not write the key of the start over the new one.
 TEST_F(ReaderDialogTest, UpdateKeyWhileStartedRestartsWithoutTheOldKey) {
-    init();
+    ASSERT_NO_FATAL_FAILURE(init());
     const std::string oldKey(64, 'A');
     control(IDC_CHECK_UPDATEKEY).check = 1;
     control(IDC_EDIT_KEY).text = widen(oldKey);
@@ -585,7 +599,7 @@ TEST_F(ReaderDialogTest, UpdateKeyWhileStartedRestartsWithoutTheOldKey) {
 
     control(IDC_EDIT_KEY).text = kTypedKey;  // the command reads the controls
     dlg.OnBnClickedUpdateKey();
-    EXPECT_EQ(view.log.messages().back(), L"更新密钥成功");
+    EXPECT_EQ(view.log.lastMessage(), L"更新密钥成功");
     EXPECT_TRUE(client().running || client().agentThread.joinable()) << "started again";
     expectStarted();
     // Wait for the restarted agent's device cycle to begin.
