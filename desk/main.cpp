@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "DeskLog.h"
+#include "HistoryPageWidget.h"
 #include "MainFormWidget.h"
 #include "MainWindowTarget.h"
 #include "PorvanSystem.h"
@@ -76,6 +77,9 @@ int main(int argc, char **argv) {
     int rc = 0;
     {
         MainFormWidget form(system, target);
+        // The find page, over the main form's connection.
+        auto *history = new HistoryPageWidget(system.connection());
+        form.setHistoryPage(history, &history->hooks());
         closeOnQuitSignals(form);
         form.centreOnScreen();
         form.show();

@@ -144,6 +144,18 @@ TEST_F(MainFormWidgetTest, PageButtonsSwitchThePages) {
     EXPECT_TRUE(w.GIFImage->isVisible());
 }
 
+TEST_F(MainFormWidgetTest, TheHistoryPageTakesThePlaceOfTheEmptyFindPage) {
+    MainFormWidget &w = *widget;
+    auto *page = new QWidget;
+    w.setHistoryPage(page, &hooks);
+    EXPECT_EQ(w.Notebook1->count(), 3);
+    EXPECT_EQ(w.Notebook1->widget(1), page);
+    EXPECT_EQ(page->objectName(), QStringLiteral("find"));
+    QTest::mouseClick(w.SB_find, Qt::LeftButton);
+    EXPECT_EQ(w.Notebook1->currentWidget(), page);
+    EXPECT_EQ(hooks.prepared, 1);
+}
+
 TEST_F(MainFormWidgetTest, KeepTimeTakesDigitsOnlyAndAtMostFour) {
     MainFormWidget &w = *widget;
     QTest::mouseClick(w.SB_config, Qt::LeftButton);
