@@ -89,6 +89,11 @@ public:
     // Whether the dialog shows the started state (button "停止服务").
     bool started() const { return started_; }
 
+    // A port setting the lookup would take as a number outside 1-65535: the
+    // agent is not started with it, and the log window says why.
+    bool portSettingRefused() const;
+    std::wstring portSettingError() const;
+
 private:
     void readSettings();
     void showOptionRows();

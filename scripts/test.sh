@@ -29,7 +29,7 @@ ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threads --no-tests
 
 echo "== Benchmarks: build them all and make one short run of the relay benchmark"
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZNT_BUILD_BENCH=ON -DBUILD_TESTING=OFF \
-  -DZNT_BUILD_PROGRAMS=OFF -DZNT_BUILD_QT=OFF
+  -DZNT_BUILD_QT=OFF
 cmake --build build/bench -j "$jobs"
 build/bench/bench/relay_bench --rounds=50 --idle-seconds=2
 

@@ -1,6 +1,6 @@
 // The client-key decryption key: a 16-byte secret setting of the agent,
-// kept in a file that only its owner may read, as 32 hexadecimal digits
-// (blanks and line ends around them are ignored). Never a constant of the
+// kept in a regular file that only its owner may read, as exactly 32
+// hexadecimal digits with an optional line end. Never a constant of the
 // program and never logged.
 #pragma once
 
@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <string>
 
-// Reads the key from path into key. On failure returns false with a reason
-// fit for a log line (it never holds the file's contents) and leaves key
+// Reads the key from path into key without blocking and without following a
+// link at path. On failure returns false with a reason fit for a log line
+// next to the path (it never holds the file's contents) and leaves key
 // zeroed.
 bool readClientKeyFile(const std::string &path, std::uint8_t key[16], std::string &reason);
 

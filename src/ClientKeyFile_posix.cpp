@@ -1,7 +1,9 @@
 #include "ClientKeyFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,8 +17,6 @@ int hexValue(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 } // namespace
 
@@ -32,14 +32,21 @@ bool readClientKeyFile(const std::string &path, std::uint8_t key[16], std::strin
         return false;
     }
     // O_NOFOLLOW: the checks below must apply to the file itself, not to
-    // whatever a link points at.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    // whatever a link points at. O_NONBLOCK: opening a FIFO or a device must
+    // not wait for a writer; such files are refused below.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        reason = std::string("cannot open: ") + std::strerror(errno);
+        reason = errno == ELOOP ? std::string("a symbolic link, which is not followed")
+                                : std::string("cannot open: ") + std::strerror(errno);
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        reason = std::string("cannot read its status: ") + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
         ::close(fd);
         reason = "not a regular file";
         return false;
@@ -55,31 +62,38 @@ bool readClientKeyFile(const std::string &path, std::uint8_t key[16], std::strin
         return false;
     }
 
-    char text[128];
+    // Room for one byte more than the longest valid file, to see a longer one.
+    char text[32 + 2 + 1];
     std::size_t size = 0;
-    for (;;) {
+    bool readFailed = false;
+    while (size < sizeof text) {
         ssize_t n = ::read(fd, text + size, sizeof text - size);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) readFailed = true;
         if (n <= 0) break;
         size += static_cast<std::size_t>(n);
-        if (size == sizeof text) break;
     }
+    const int readError = errno;
     ::close(fd);
+    if (readFailed) {
+        wipeSecret(text, sizeof text);
+        reason = std::string("cannot read: ") + std::strerror(readError);
+        return false;
+    }
 
-    std::size_t begin = 0, end = size;
-    while (begin < end && isBlank(text[begin])) ++begin;
-    while (end > begin && isBlank(text[end - 1])) --end;
-    bool ok = end - begin == 32;
+    // Exactly 32 hexadecimal digits, then nothing, "\n" or "\r\n".
+    const std::string_view rest(text + std::min<std::size_t>(size, 32), size - std::min<std::size_t>(size, 32));
+    bool ok = size >= 32 && (rest.empty() || rest == "\n" || rest == "\r\n");
     for (std::size_t i = 0; ok && i < 16; ++i) {
-        int hi = hexValue(text[begin + 2 * i]);
-        int lo = hexValue(text[begin + 2 * i + 1]);
+        int hi = hexValue(text[2 * i]);
+        int lo = hexValue(text[2 * i + 1]);
         if (hi < 0 || lo < 0) ok = false;
         else key[i] = static_cast<std::uint8_t>(hi * 16 + lo);
     }
     wipeSecret(text, sizeof text);
     if (!ok) {
         wipeSecret(key, 16);
-        reason = "not 32 hexadecimal digits";
+        reason = "not exactly 32 hexadecimal digits with an optional line end";
         return false;
     }
     return true;

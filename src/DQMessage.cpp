@@ -169,7 +169,13 @@ DQAuthReqMessage::DQAuthReqMessage()
     : DQMessage(INS_AUTH), tailItem1(clientBuildString()), tailItem3(processNameString()) {}
 
 int DQAuthReqMessage::encode(std::uint8_t *frame, std::size_t capacity, const std::uint8_t *key) {
-    for (const std::string *text : {&blockText, &tailItem1, &tailItem2, &tailItem3, &tailItem4}) {
+    // Only the texts that this tail type sends carry a length byte; the
+    // others may be of any length. Empty texts are never sent and pass.
+    std::vector<const std::string *> sent;
+    if (tailType == 1 || tailType == 2) sent = {&blockText, &tailItem1, &tailItem2, &tailItem3};
+    else if (tailType == 3) sent = {&blockText, &tailItem1, &tailItem2, &tailItem3, &tailItem4};
+    else if (tailType != 0) sent = {&blockText};
+    for (const std::string *text : sent) {
         if (text->size() > TAIL_TEXT_MAX) {
             ZNT_ERROR("Tail text too long! len = {}", text->size());
             return 0;

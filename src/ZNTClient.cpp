@@ -161,10 +161,15 @@ void ZNTClient::readUARTAgentThread() {
 }
 
 bool ZNTClient::restartAgentThread() {
+    // A thread held here whose body is not running has either not begun its
+    // body (it sets running as its first step) or has just cleared running
+    // as its last: both settle at once. Wait for one or the other; only a
+    // thread that has ended is replaced.
+    while (agentThread.joinable()) {
+        if (running) return true;
+        if (agentThread.try_join_for(boost::chrono::milliseconds(1))) break;
+    }
     if (running) return true;
-    // A thread that has been started but whose body has not yet set
-    // running counts as running: joining it would wait for a stop.
-    if (agentThread.joinable() && !agentThread.try_join_for(boost::chrono::milliseconds(0))) return true;
     switch (mode.load()) {
     case 2:
         agentThread = boost::thread([this] { readUARTAgentThread(); });
@@ -270,16 +275,44 @@ void ZNTClient::readAgentThread() {
                 session.close();
                 continue;
             }
+            // The check byte follows the payload; a frame spoilt on the line
+            // must not reach the cloud.
+            if (len + 8 > ret ||
+                ZNTTXVDevice::xorBytes(frame, 5, static_cast<unsigned>(len) + 2) != frame[len + 7]) {
+                ZNT_ERROR("Read frame check byte error! retlen = {}, dbuf = {}", ret,
+                          znt::log::hexDump(frame, static_cast<std::size_t>(ret)));
+                reportMessage(-1, "读取设备数据错误!");
+                continue;
+            }
             if (!session.is_open() && !session.connect(serverHost, serverPort)) {
                 ZNT_ERROR("Connect Nubexa error!");
                 reportMessage(-1, "读卡连接Nubexa错误!");
                 continue;
             }
-            session.send(frame + 10, static_cast<unsigned>(len - 3));
+            // After a failed send or receive the connection may hold a late
+            // answer or the rest of a frame, or be dead: close it, so that
+            // the next frame connects afresh instead of reading stale bytes.
+            const unsigned payloadLength = static_cast<unsigned>(len - 3);
+            const int sent = session.send(frame + 10, payloadLength);
+            if (sent != static_cast<int>(payloadLength + ZNTSession::FRAME_OVERHEAD)) {
+                ZNT_ERROR("send data to Nubexa error! sndlen = {}", sent);
+                session.close();
+                reportMessage(-1, "读卡发送Nubexa数据错误!");
+                continue;
+            }
             int received = session.recieve(answer, kFrameBufferSize);
             if (received < 1) {
                 ZNT_ERROR("recieve data from Nubexa error! rcvlen = {}", received);
+                session.close();
                 reportMessage(-1, "读卡接收Nubexa数据错误!");
+                continue;
+            }
+            // The reader's command frame holds less than the answer buffer.
+            if (received > static_cast<int>(ZNTTXVDevice::MAX_DATA)) {
+                ZNT_ERROR("Nubexa data too long for the reader! rcvlen = {}, max = {}", received,
+                          ZNTTXVDevice::MAX_DATA);
+                session.close();
+                reportMessage(-1, "读卡接收Nubexa数据长度错误!");
                 continue;
             }
             dev->sendCloudData(answer, received);

@@ -2,7 +2,9 @@
 
 #include "ZNTLog.h"
 
+#include <cctype>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -71,6 +73,12 @@ std::string ZNTSession::next_default_host() {
 
 ZNTSession::EndpointList ZNTSession::lookup(const std::string &host, const std::string &port,
                                             boost::system::error_code &error) {
+    // A name service would only be asked in vain (and an unconfigured agent
+    // would send DNS queries for the built-in names): fail at once.
+    if (is_reserved_invalid_name(host)) {
+        error = boost::asio::error::host_not_found;
+        return {};
+    }
     Resolver resolver;
     {
         std::lock_guard lock(settings().mutex);
@@ -114,6 +122,17 @@ void ZNTSession::resolve_server_endpoints() {
         }
         endpointCache[address + ":" + DEFAULT_PORT] = std::move(endpoints);
     }
+}
+
+bool ZNTSession::is_reserved_invalid_name(const std::string &host) {
+    std::string_view name(host);
+    if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+    constexpr std::string_view tld = "invalid";
+    if (name.size() < tld.size()) return false;
+    const std::string_view last = name.substr(name.size() - tld.size());
+    for (std::size_t i = 0; i < tld.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(last[i])) != tld[i]) return false;
+    return name.size() == tld.size() || name[name.size() - tld.size() - 1] == '.';
 }
 
 bool ZNTSession::is_ipv4_address(const std::string &text) {

@@ -42,7 +42,8 @@ public:
 
     using EndpointList = std::vector<boost::asio::ip::tcp::endpoint>;
     // A blocking name lookup (host, port) for a TCP stream service; on
-    // failure it sets the error and returns nothing.
+    // failure it sets the error and returns nothing. Names under "invalid"
+    // never reach it.
     using Resolver = std::function<EndpointList(const std::string &host, const std::string &port,
                                                 boost::system::error_code &error)>;
 
@@ -69,6 +70,11 @@ public:
     // Whether the text is four dot-separated decimal parts of 0 to 255 each
     // (an empty part counts as 0).
     static bool is_ipv4_address(const std::string &text);
+
+    // Whether the host lies under the reserved top-level domain "invalid"
+    // (any case, with or without the final dot). Such names never resolve,
+    // so they are never handed to a name service.
+    static bool is_reserved_invalid_name(const std::string &host);
 
     // Process-wide server list and name lookup. Set them before any session
     // connects (tests install loopback values); an empty resolver restores

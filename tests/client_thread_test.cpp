@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -246,17 +247,26 @@ TEST_F(AgentTest, RelaysACardReadOverHid) {
 }
 
 // A cloud answer that is not a usable frame: reported, nothing is written
-// into the reader, and the relay goes on with the reader's next frame.
-TEST_F(UartAgentTest, CloudAnswersThatFailAreReportedAndNotRelayed) {
+// into the reader, and the session is closed, so that nothing the peer sends
+// late or on its own, and no rest of a frame, is taken for the answer to the
+// reader's next frame: that one goes over a new connection.
+TEST_F(UartAgentTest, FailedReceivesAreReportedAndTheNextFrameConnectsAfresh) {
+    Payload big(9000, 0x3C);
     struct Case {
         const char *what;
         Answer answer;
-        std::size_t connectionsAfterNextFrame;  // 2: the failure closed the session
     } cases[] = {
-        {"silent peer", Answer::silence(), 2},
-        {"bad check byte", Answer::badEdc({1, 2, 3}), 1},
-        {"empty answer", Answer::frame({}), 1},
-        {"half a frame", Answer::halfFrame({1, 2, 3, 4}), 2},
+        {"silent peer", Answer::silence()},
+        {"bad check byte, then the answer late", Answer::then(Answer::badEdc({1, 2, 3}), 100ms,
+                                                              Answer::frame({0xEE}))},
+        {"empty answer, then a frame of its own", Answer::then(Answer::frame({}), 100ms,
+                                                               Answer::frame({0xEE}))},
+        {"half a frame", Answer::halfFrame({1, 2, 3, 4})},
+        {"two frames at once", Answer::twoFrames({0xEE}, {0xEF})},
+        {"frame too long for the session", Answer::frame(big)},
+        {"answer too long for the buffer", Answer::frame(Payload(4097, 0x3D))},
+        {"reset", Answer::reset()},
+        {"end of stream", Answer::close()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -277,12 +287,78 @@ TEST_F(UartAgentTest, CloudAnswersThatFailAreReportedAndNotRelayed) {
         }
         EXPECT_TRUE(log.contains("recieve data from Nubexa error! rcvlen = "));
 
-        // The next 0x60 frame is relayed: over the same connection when the
-        // failure left it open, over a new one after a time-out closed it.
         sim.model().send(ReaderModel::replyFrame(0x60, {0x20, 0x21}));
         ASSERT_TRUE(sim.model().waitUntil([&] { return !sim.model().cloudAnswers().empty(); }, 5s));
-        EXPECT_EQ(sim.model().cloudAnswers().front(), Bytes{0x77});
-        EXPECT_EQ(peer.connections(), c.connectionsAfterNextFrame);
+        EXPECT_EQ(sim.model().cloudAnswers(), std::vector<Bytes>{{0x77}});
+        EXPECT_EQ(peer.connections(), 2u);
+        EXPECT_EQ(peer.frames(), (std::vector<Payload>{{0x10, 0x11}, {0x20, 0x21}}));
+        ASSERT_TRUE(agent.stop());
+        client.session.close();
+    }
+}
+
+// The peer drops the connection after a good answer: the next frame's send
+// fails, is reported and closes the session; the frame after it connects
+// again and the card read goes on.
+TEST_F(UartAgentTest, AFailedSendIsReportedAndTheNextFrameConnectsAfresh) {
+    CloudPeer peer(CloudPeer::answers(
+        {Answer::then(Answer::frame({0x01}), 20ms, Answer::reset()), Answer::frame({0x03})}));
+    client.serverPort = peer.portText();
+    AgentRunner agent(client, &ZNTClient::readUARTAgentThread);
+    // The reader's second frame comes 300 ms after the first answer: the
+    // reset has reached the agent's socket by then.
+    ASSERT_TRUE(waitForLog(log, "ReadAgentThread start"));
+    CardRead read;
+    read.payloads = {{0x10}, {0x20}};
+    read.delivery.delayMs = 300;
+    sim.model().playCardRead(read);
+    ASSERT_TRUE(handler->waitFor("读卡发送Nubexa数据错误!"));
+    EXPECT_EQ(sim.model().cloudAnswers(), std::vector<Bytes>{{0x01}});
+    EXPECT_EQ(handler->messages().back().code, -1);
+    EXPECT_TRUE(log.contains("send data to Nubexa error! sndlen = 0"));
+    EXPECT_FALSE(log.contains("recieve data from Nubexa error!")) << "no receive after a failed send";
+
+    sim.model().send(ReaderModel::replyFrame(0x60, {0x30}));
+    ASSERT_TRUE(sim.model().waitUntil([&] { return sim.model().cloudAnswers().size() == 2; }, 5s));
+    EXPECT_EQ(sim.model().cloudAnswers().back(), Bytes{0x03});
+    EXPECT_EQ(peer.connections(), 2u);
+    EXPECT_EQ(peer.frames(), (std::vector<Payload>{{0x10}, {0x30}}));
+    ASSERT_TRUE(agent.stop());
+}
+
+// The reader's command frame holds at most 4086 bytes of the answer; a
+// longer one (up to the 4096 the relay receives) is reported, not dropped
+// silently.
+TEST_F(UartAgentTest, AnAnswerTooLongForTheReaderIsReported) {
+    struct Case {
+        std::size_t size;
+        bool relayed;
+    } cases[] = {{4086, true}, {4087, false}, {4096, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        handler = std::make_shared<RecordingHandler>();
+        client.handler = handler;
+        log.clear();
+        sim.model().clearRecords();
+        const Payload longAnswer(c.size, 0x5B);
+        CloudPeer peer(CloudPeer::answers({Answer::frame(longAnswer), Answer::frame({0x77})}));
+        client.serverPort = peer.portText();
+        AgentRunner agent(client, &ZNTClient::readUARTAgentThread);
+        ASSERT_TRUE(playCard(sim.model(), {{0x10}}));
+        if (c.relayed) {
+            ASSERT_TRUE(sim.model().waitUntil([&] { return !sim.model().cloudAnswers().empty(); }, 5s));
+            EXPECT_EQ(sim.model().cloudAnswers(), std::vector<Bytes>{longAnswer});
+            EXPECT_EQ(handler->count("读卡接收Nubexa数据长度错误!"), 0u);
+        } else {
+            ASSERT_TRUE(handler->waitFor("读卡接收Nubexa数据长度错误!"));
+            EXPECT_EQ(handler->messages().back().code, -1);
+            EXPECT_TRUE(log.contains("Nubexa data too long for the reader! rcvlen = " + std::to_string(c.size) +
+                                     ", max = 4086"));
+            sim.model().send(ReaderModel::replyFrame(0x60, {0x20}));
+            ASSERT_TRUE(sim.model().waitUntil([&] { return !sim.model().cloudAnswers().empty(); }, 5s));
+            EXPECT_EQ(sim.model().cloudAnswers(), std::vector<Bytes>{{0x77}});
+            EXPECT_EQ(peer.connections(), 2u);
+        }
         ASSERT_TRUE(agent.stop());
         client.session.close();
     }
@@ -318,6 +394,10 @@ TEST_F(UartAgentTest, ReaderFramesWithErrorsAreReportedAndTheLoopGoesOn) {
     const Bytes preamble{0xAA, 0xAA, 0xAA, 0x96, 0x69};
     Bytes lenBeyond = preamble;  // LEN 256 in a 20-byte read
     lenBeyond.insert(lenBeyond.end(), {0x01, 0x00, 0x00, 0x00, 0x60, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    Bytes badCheck = ReaderModel::replyFrame(0x60, {0x01, 0x02});
+    badCheck.back() ^= 0x40;
+    Bytes noCheck = ReaderModel::replyFrame(0x60, {0x01, 0x02});
+    noCheck.pop_back();
     struct Case {
         const char *what;
         Bytes bytes;
@@ -334,6 +414,10 @@ TEST_F(UartAgentTest, ReaderFramesWithErrorsAreReportedAndTheLoopGoesOn) {
          "Read frame data length invalid! retlen = 11, dbuf = "},
         {"0x60 with LEN beyond the read", lenBeyond, -1, "读卡接收Nubexa数据长度错误!",
          "Read frame data length invalid! retlen = 20, dbuf = "},
+        {"0x60 with a wrong check byte", badCheck, -1, "读取设备数据错误!",
+         "Read frame check byte error! retlen = 13, dbuf = "},
+        {"0x60 without its check byte", noCheck, -1, "读取设备数据错误!",
+         "Read frame check byte error! retlen = 12, dbuf = "},
     };
     AgentRunner agent(client, &ZNTClient::readUARTAgentThread);
     // Logged after the cycle's last command: what comes now reaches the relay loop.
@@ -534,6 +618,32 @@ TEST_F(UartAgentTest, RestartAgentThreadUsesTheLastMode) {
     EXPECT_EQ(handler->count(loaded), 1u) << "the second call started nothing";
     ASSERT_TRUE(client.restartAgentThread());
     ASSERT_TRUE(handler->waitFor(loaded, 2));
+}
+
+// Called the moment a body has cleared running, while its thread is still
+// ending: the call must start a new body, not report one that is gone.
+TEST_F(AgentTest, RestartRightAfterABodyEndedStartsANewOne) {
+    client.handler.reset();
+    client.uartPort = dir.path + "/no-such-port";
+    client.loadPause = 1ms;
+    client.mode = 2;
+    // A tight spin, to call at the first moment, yet bounded.
+    auto waitFor = [](const std::function<bool()> &done) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!done())
+            if (std::chrono::steady_clock::now() > deadline) return false;
+        return true;
+    };
+    ASSERT_TRUE(client.restartAgentThread());
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_TRUE(waitFor([&] { return client.running.load(); })) << "nothing runs after try " << i;
+        client.stopRequested = true;
+        ASSERT_TRUE(waitFor([&] { return !client.running.load(); }));
+        ASSERT_TRUE(client.restartAgentThread());
+    }
+    ASSERT_TRUE(waitFor([&] { return client.running.load(); }));
+    while (!client.agentThread.try_join_for(boost::chrono::milliseconds(5))) client.stopRequested = true;
+    EXPECT_EQ(log.count("thread end!"), 2001u);
 }
 
 // --- the client key written at the start of a device cycle

@@ -250,6 +250,42 @@ TEST_F(DialogTest, TxvHidIsRefusedForReading) {
     EXPECT_TRUE(view.timers.empty());
 }
 
+TEST_F(DialogTest, APortSettingOutsideTheRangeIsShownAndNotStarted) {
+    struct Case {
+        const char *port;
+        bool refused;
+    } cases[] = {
+        {"99999", true}, {"0", true}, {"65536", true}, {"-1", true}, {"-", false},
+        {"0000000000000000031898", false}, {"100000000000000000000", true},
+        {"1", false}, {"65535", false}, {"+40001", false}, {"", false}, {"cloudport", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.port);
+        config(std::string("zntsvr.port=") + c.port + "\r\n");
+        FakeDialogView window;
+        CVelcaroDlg dialog(window);
+        ASSERT_TRUE(initialise(dialog, work));
+        EXPECT_EQ(dialog.portSettingRefused(), c.refused);
+        const std::wstring error = L"Config.ini 中的服务器端口 zntsvr.port = " + widen(c.port) +
+                                   L" 不合法, 端口应为 1 到 65535, 读卡服务不能启动";
+        EXPECT_EQ(window.log.messages(), c.refused ? std::vector<std::wstring>{error} : std::vector<std::wstring>{});
+    }
+
+    // Start with a reader at hand: the error again, and no agent.
+    FakeHidReader raz(0x0400, 0x9665);
+    config("zntsvr.port=99999\r\n");
+    init();
+    ASSERT_EQ(view.entries, std::vector<std::wstring>{L"RAZ-HID"});
+    dlg.OnBnClickedStartStop();
+    EXPECT_EQ(view.log.messages().size(), 2u);
+    EXPECT_EQ(view.log.messages().back(), view.log.messages().front());
+    EXPECT_FALSE(client().agentThread.joinable());
+    EXPECT_FALSE(dlg.started());
+    EXPECT_EQ(control(IDC_BUTTON_STARTSTOP).text, L"启动服务");
+    EXPECT_TRUE(view.timers.empty());
+    EXPECT_EQ(raz.openCalls(), 0);
+}
+
 TEST_F(DialogTest, MalformedKeysAndSamIdsAreRefused) {
     FakeHidReader txv(0x0483, 0x5751);
     config("lickey.option=1\r\n");

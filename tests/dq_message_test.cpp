@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <ctime>
@@ -212,6 +213,43 @@ TEST(AuthRequest, TailTextOver255BytesIsRefused) {
     EXPECT_TRUE(log.contains("Tail text too long! len = 256"));
     m.tailItem3 = std::string(255, 'x');
     EXPECT_EQ(encoded(m, ZERO_KEY).at(36 + 3 + 1 + m.tailItem1.size() + 1), 255);
+}
+
+TEST(AuthRequest, OnlyTheTextsTheTailSendsAreLimited) {
+    const std::string longText(300, 'L');
+    struct Case {
+        const char *what;
+        std::uint8_t type;
+        std::string DQAuthReqMessage::*field;
+        bool refused;
+    } cases[] = {
+        {"type 0 sends no tail: block text", 0, &DQAuthReqMessage::blockText, false},
+        {"type 0 sends no tail: item 1", 0, &DQAuthReqMessage::tailItem1, false},
+        {"type 1 never sends item 4", 1, &DQAuthReqMessage::tailItem4, false},
+        {"type 7 sends only the block text: item 1", 7, &DQAuthReqMessage::tailItem1, false},
+        {"type 1 sends the block text", 1, &DQAuthReqMessage::blockText, true},
+        {"type 2 sends item 2", 2, &DQAuthReqMessage::tailItem2, true},
+        {"type 3 sends item 4", 3, &DQAuthReqMessage::tailItem4, true},
+        {"type 7 sends the block text", 7, &DQAuthReqMessage::blockText, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DQAuthReqMessage m;
+        m.tailType = c.type;
+        m.*c.field = longText;
+        LogCapture log;
+        Bytes buf(8192, 0);
+        const int length = m.encode(buf.data(), buf.size(), ZERO_KEY);
+        EXPECT_EQ(log.contains("Tail text too long! len = 300"), c.refused);
+        if (c.refused) {
+            EXPECT_EQ(length, 0);
+            continue;
+        }
+        ASSERT_GT(length, 0);
+        // The long text itself is nowhere in the frame.
+        const Bytes frame(buf.begin(), buf.begin() + length);
+        EXPECT_EQ(std::search(frame.begin(), frame.end(), longText.begin(), longText.begin() + 16), frame.end());
+    }
 }
 
 TEST(ReadRequest, Frames) {

@@ -31,4 +31,26 @@ TEST(SessionAddress, DottedIpv4) {
     for (const auto &c : cases) EXPECT_EQ(ZNTSession::is_ipv4_address(c.text), c.dotted) << c.text;
 }
 
+TEST(SessionAddress, ReservedInvalidNames) {
+    const struct {
+        const char *text;
+        bool reserved;
+    } cases[] = {
+        {"cloud1.nubexa.invalid", true},
+        {"invalid", true},
+        {"x.invalid.", true}, // the absolute form
+        {"X.INVALID", true},
+        {"a.b.Invalid", true},
+        {"notinvalid", false},
+        {"x.invalid.example", false},
+        {"x.invalidx", false},
+        {"x.test", false},
+        {"127.0.0.1", false},
+        {"", false},
+        {".", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ZNTSession::is_reserved_invalid_name(c.text), c.reserved) << c.text;
+}
+
 } // namespace

@@ -44,11 +44,11 @@ protected:
 
 TEST_F(SessionEndpoints, EmptyPortMeansTheDefaultPort) {
     CloudPeer peer;
-    names.map("cloud.invalid", kPort, peer.port());
+    names.map("cloud.test", kPort, peer.port());
     ProbedSession session;
-    ASSERT_TRUE(session.connect("cloud.invalid", ""));
-    EXPECT_EQ(names.lookups().at(0), "cloud.invalid:31898");
-    EXPECT_THAT(session.cacheKeys(), ::testing::Contains("cloud.invalid:31898"));
+    ASSERT_TRUE(session.connect("cloud.test", ""));
+    EXPECT_EQ(names.lookups().at(0), "cloud.test:31898");
+    EXPECT_THAT(session.cacheKeys(), ::testing::Contains("cloud.test:31898"));
 }
 
 TEST_F(SessionEndpoints, DefaultHostNamesTakeTurnsAcrossSessions) {
@@ -75,28 +75,28 @@ TEST_F(SessionEndpoints, DefaultHostNamesTakeTurnsAcrossSessions) {
 TEST_F(SessionEndpoints, FailedLookupFallsBackToTheFirstFallbackAddress) {
     CloudPeer peer;
     const std::string port = peer.portText();
-    names.fail("bad.invalid");
+    names.fail("bad.test");
     ProbedSession session;
-    ASSERT_TRUE(session.connect("bad.invalid", port));
-    EXPECT_EQ(log.count("resolve failed, server = bad.invalid:" + port + ", error = "), 1u);
-    EXPECT_THAT(names.lookups(), ElementsAre("bad.invalid:" + port, "127.0.0.1:" + port));
+    ASSERT_TRUE(session.connect("bad.test", port));
+    EXPECT_EQ(log.count("resolve failed, server = bad.test:" + port + ", error = "), 1u);
+    EXPECT_THAT(names.lookups(), ElementsAre("bad.test:" + port, "127.0.0.1:" + port));
     // The fallback's endpoints now stand under the host's key.
-    EXPECT_THAT(session.cacheKeys(), ElementsAre("bad.invalid:" + port));
-    EXPECT_EQ(session.cachedPort("bad.invalid:" + port), peer.port());
+    EXPECT_THAT(session.cacheKeys(), ElementsAre("bad.test:" + port));
+    EXPECT_EQ(session.cachedPort("bad.test:" + port), peer.port());
 
     session.close();
     names.clearLookups();
-    ASSERT_TRUE(session.connect("bad.invalid", port));
+    ASSERT_TRUE(session.connect("bad.test", port));
     EXPECT_TRUE(names.lookups().empty());
     EXPECT_TRUE(peer.waitForConnections(2));
 }
 
 TEST_F(SessionEndpoints, FailedLookupAndFailedFallbackTryNothing) {
     CloudPeer peer;
-    names.fail("bad.invalid");
+    names.fail("bad.test");
     names.fail("127.0.0.1");
     ProbedSession session;
-    EXPECT_FALSE(session.connect("bad.invalid", peer.portText()));
+    EXPECT_FALSE(session.connect("bad.test", peer.portText()));
     EXPECT_EQ(log.count("resolve failed, server = "), 2u);
     EXPECT_TRUE(log.contains("resolve failed, server = 127.0.0.1:" + peer.portText()));
     EXPECT_FALSE(log.contains("connect failed"));
@@ -108,14 +108,14 @@ TEST_F(SessionEndpoints, FailedLookupAndFailedFallbackTryNothing) {
 
 TEST_F(SessionEndpoints, SlowLookupSkipsTheDefaultsAhead) {
     CloudPeer peer;
-    names.map("slow.invalid", kPort, peer.port());
-    names.delay("slow.invalid", 1200ms);
+    names.map("slow.test", kPort, peer.port());
+    names.delay("slow.test", 1200ms);
     ProbedSession session;
-    ASSERT_TRUE(session.connect("slow.invalid", kPort));
+    ASSERT_TRUE(session.connect("slow.test", kPort));
     EXPECT_EQ(log.count("[warning] [ZNTSocketSession::connect] resolve_spend_time ["), 1u);
-    EXPECT_TRUE(log.contains(" ms], [slow.invalid:31898]"));
-    EXPECT_THAT(names.lookups(), ElementsAre("slow.invalid:31898"));
-    EXPECT_THAT(session.cacheKeys(), ElementsAre("slow.invalid:31898"));
+    EXPECT_TRUE(log.contains(" ms], [slow.test:31898]"));
+    EXPECT_THAT(names.lookups(), ElementsAre("slow.test:31898"));
+    EXPECT_THAT(session.cacheKeys(), ElementsAre("slow.test:31898"));
 }
 
 TEST_F(SessionEndpoints, DottedAddressDoesNotLookUpTheDefaults) {
@@ -171,23 +171,23 @@ TEST_F(SessionEndpoints, SweepTriesKeysWithDigitsBeforeLetters) {
     CloudPeer digit;
     CloudPeer letter;
     ClosedPort closed;
-    names.map("9lives.invalid", kPort, digit.port());
-    names.map("d1.invalid", kPort, letter.port());
-    names.map("x.invalid", kPort, closed.port());
+    names.map("9lives.test", kPort, digit.port());
+    names.map("d1.test", kPort, letter.port());
+    names.map("x.test", kPort, closed.port());
 
     ProbedSession session;
     // A quick name lookup caches the defaults ("d1" alone resolves).
-    ASSERT_TRUE(session.connect("9lives.invalid", kPort));
+    ASSERT_TRUE(session.connect("9lives.test", kPort));
     session.close();
-    EXPECT_THAT(session.cacheKeys(), ElementsAre("9lives.invalid:31898", "d1.invalid:31898"));
+    EXPECT_THAT(session.cacheKeys(), ElementsAre("9lives.test:31898", "d1.test:31898"));
 
     log.clear();
-    ASSERT_TRUE(session.connect("x.invalid", kPort));
+    ASSERT_TRUE(session.connect("x.test", kPort));
     EXPECT_EQ(log.count("connect failed, error = Connection refused"), 1u);
     EXPECT_TRUE(digit.waitForConnections(2));
     EXPECT_EQ(letter.connections(), 0u);
     // The list that failed is not cached.
-    EXPECT_THAT(session.cacheKeys(), ElementsAre("9lives.invalid:31898", "d1.invalid:31898"));
+    EXPECT_THAT(session.cacheKeys(), ElementsAre("9lives.test:31898", "d1.test:31898"));
 }
 
 TEST_F(SessionEndpoints, CachedHostThatFailsSweepsOnlyTheCache) {
@@ -225,12 +225,43 @@ TEST_F(SessionEndpoints, NoNameServiceFallsBackToTheFallbackAddressesInKeyOrder)
     const unsigned turn = ZNTSession::default_host_counter() % 6;
     ASSERT_TRUE(session.connect("", ""));
     const std::string first = servers.hostNames[turn] + ":31898";
-    EXPECT_THAT(names.lookups(), ElementsAre(first, "127.0.0.3:31898", "d1.invalid:31898",
+    EXPECT_THAT(names.lookups(), ElementsAre(first, "127.0.0.3:31898", "d1.test:31898",
                                                "127.0.0.3:31898", "127.0.0.2:31898"));
     EXPECT_EQ(log.count("resolve failed, server = "), 2u);
     EXPECT_EQ(log.count("connect failed, error = Connection refused"), 1u);
     EXPECT_THAT(session.cacheKeys(), ElementsAre("127.0.0.2:31898", "127.0.0.3:31898"));
     EXPECT_TRUE(peer.waitForConnections(1));
+}
+
+TEST_F(SessionEndpoints, InvalidNamesNeverReachTheNameService) {
+    // The built-in names; a lookup that got through would show in the
+    // table's record (which answers it without leaving the machine).
+    ZNTSession::set_servers(ZNTSession::builtin_servers()); // the fixture puts the list back
+    for (const std::string &name : ZNTSession::builtin_servers().hostNames)
+        ASSERT_TRUE(ZNTSession::is_reserved_invalid_name(name)) << name;
+    CloudPeer peer;
+    names.map("127.0.0.1", kPort, peer.port());
+    names.map("Cloud.Example.INVALID.", kPort, peer.port());
+
+    ProbedSession session;
+    const unsigned turn = ZNTSession::default_host_counter() % 6;
+    ASSERT_TRUE(session.connect("", ""));
+    const std::string name = ZNTSession::builtin_servers().hostNames[turn];
+    EXPECT_EQ(log.count("[error] [ZNTSocketSession::connect] resolve failed, server = " + name +
+                        ":31898, error = Host not found (authoritative)"),
+              1u)
+        << ::testing::PrintToString(log.lines());
+    // Only the fallback address was asked.
+    for (const std::string &lookup : names.lookups())
+        EXPECT_EQ(lookup.find("invalid"), std::string::npos) << lookup;
+    EXPECT_TRUE(peer.waitForConnections(1));
+
+    session.close();
+    names.clearLookups();
+    log.clear();
+    EXPECT_TRUE(session.connect("Cloud.Example.INVALID.", kPort));
+    EXPECT_TRUE(log.contains("resolve failed, server = Cloud.Example.INVALID.:31898"));
+    EXPECT_THAT(names.lookups(), ElementsAre("127.0.0.1:31898"));
 }
 
 TEST_F(SessionEndpoints, RefusedConnectClosesSoTheNextTryConnects) {

@@ -135,6 +135,14 @@ Answer Answer::close() {
     return answer;
 }
 
+Answer Answer::then(Answer first, std::chrono::milliseconds pause, Answer next) {
+    // Longer chains nest in `next`: then(a, p, then(b, q, c)).
+    if (first.next) throw std::logic_error("the first answer already has a follow-up");
+    first.pause = pause;
+    first.next = std::make_shared<const Answer>(std::move(next));
+    return first;
+}
+
 // ---------------------------------------------------------------- peer
 
 struct CloudPeer::Connection {
@@ -268,7 +276,11 @@ bool CloudPeer::readFrom(Connection &connection) {
 bool CloudPeer::answer(Connection &connection, const Answer &reply) {
     switch (reply.kind) {
     case Answer::Kind::Write:
-        return reply.bytes.empty() || writeAll(connection.fd, reply.bytes.data(), reply.bytes.size());
+        if (!reply.bytes.empty() && !writeAll(connection.fd, reply.bytes.data(), reply.bytes.size()))
+            return false;
+        if (!reply.next) return true;
+        std::this_thread::sleep_for(reply.pause);
+        return answer(connection, *reply.next);
     case Answer::Kind::Reset: {
         linger abort{1, 0};
         ::setsockopt(connection.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);

@@ -17,8 +17,9 @@
 // two frames in one write; badEdc() spoils the check byte; oversize() sends a
 // whole frame whose length field is too large for the session's buffer;
 // reset() aborts the connection (RST); close() ends the stream; raw() sends
-// the bytes given. A refused connect: ClosedPort. A connect or a write that
-// hangs: StalledPort.
+// the bytes given; then() gives one answer and, after a pause, another (a
+// late frame, or a reset after a good answer). A refused connect:
+// ClosedPort. A connect or a write that hangs: StalledPort.
 //
 // The handler runs on the peer's thread, one frame at a time. All other
 // members may be called from any thread. The records keep the first 65536
@@ -32,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,6 +47,10 @@ struct Answer {
     enum class Kind { Write, Reset, Close };
     Kind kind = Kind::Write;
     std::vector<std::uint8_t> bytes; // what Write sends; empty for silence
+    // Given after `pause`, unless this answer ended the connection. The
+    // peer's thread waits meanwhile.
+    std::shared_ptr<const Answer> next;
+    std::chrono::milliseconds pause{0};
 
     static Answer frame(const Payload &payload);
     static Answer raw(std::vector<std::uint8_t> bytes);
@@ -56,6 +62,7 @@ struct Answer {
     static Answer oversize(std::uint16_t length = 8190);
     static Answer reset();
     static Answer close();
+    static Answer then(Answer first, std::chrono::milliseconds pause, Answer next);
 };
 
 class CloudPeer {

@@ -19,7 +19,7 @@ bool isLocal(const std::string &host) {
 } // namespace
 
 ZNTServerList SessionResolver::testServers() {
-    return {{"d1.invalid", "d2.invalid", "d3.invalid", "d4.invalid", "d5.invalid", "d6.invalid"},
+    return {{"d1.test", "d2.test", "d3.test", "d4.test", "d5.test", "d6.test"},
             {"127.0.0.1", "127.0.0.2"}};
 }
 

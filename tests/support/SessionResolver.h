@@ -2,16 +2,17 @@
 // and puts the built-in state back (the system's lookup, the servers that
 // were set before) when it goes away.
 //
-//   SessionResolver names;                        // defaults d1..d6.invalid
-//   names.map("d1.invalid", "31898", peer.port()); // 127.0.0.1:peer port
-//   names.fail("bad.invalid");                    // lookup fails
-//   names.delay("slow.invalid", 1200ms);          // lookup takes this long
-//   names.lookups();                              // "host:port" in order
+//   SessionResolver names;                      // defaults d1..d6.test
+//   names.map("d1.test", "31898", peer.port()); // 127.0.0.1:peer port
+//   names.fail("bad.test");                     // lookup fails
+//   names.delay("slow.test", 1200ms);           // lookup takes this long
+//   names.lookups();                            // "host:port" in order
 //
 // Lookups it does not hold in its table: "localhost" and literal loopback
 // addresses go to the system's resolver, except with the default port, for
 // which no test peer listens; everything else fails as a name that does not
-// exist. No lookup ever leaves the machine.
+// exist. No lookup ever leaves the machine. Names under ".invalid" never
+// reach it: the session refuses them first.
 #pragma once
 
 #include "ZNTSession.h"
@@ -28,7 +29,7 @@ namespace znt::test {
 
 class SessionResolver {
 public:
-    // Default host names "d1.invalid" to "d6.invalid", fallback addresses
+    // Default host names "d1.test" to "d6.test", fallback addresses
     // "127.0.0.1" and "127.0.0.2": unmapped, they all fail.
     static ZNTServerList testServers();
 

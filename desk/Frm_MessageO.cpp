@@ -1,0 +1,32 @@
+#include "Frm_MessageO.h"
+
+#include <QLabel>
+
+#include "DeskFont.h"
+#include "SkinArt.h"
+#include "SkinImage.h"
+#include "SkinLayout.h"
+#include "SpeedButton.h"
+
+namespace porvan {
+TFrm_MessageO::TFrm_MessageO(QWidget *owner) : SkinnedForm(owner, QSize(200, 135)) {
+    const QString song = QString::fromUtf8(kSongFamily);
+    I_MessageT = new SkinImage(this);
+    I_MessageT->setGeometry(skin::rect(layout::kMessageBox));
+    I_MessageT->setPicture(skin::picture(QStringLiteral("MESSAGEBOX"), I_MessageT->size()));
+    Label1 = addLabel(QStringLiteral("提示窗口"), skin::rect(layout::kMessageLabel1), deskFont(song, -12, true),
+                      skin::titleTextColor());
+    Lab_Caption = addLabel(QString(), skin::rect(layout::kMessageOCaption), deskFont(song, -12),
+                           skin::vclColor(skin::kBoxTextVcl));
+    Lab_Caption->setWordWrap(true);
+    SB_OK = new SpeedButton(QStringLiteral("确定"), this);
+    SB_OK->setGeometry(skin::rect(layout::kMessageOOk));
+    I_close = new SkinImage(this);
+    I_close->setGeometry(skin::rect(layout::kMessageClose));
+    bindCloseImage(I_close, I_MessageT);
+
+    connect(SB_OK, &SpeedButton::clicked, this, &QDialog::reject);
+    connect(I_close, &SkinImage::mouseReleased, this, &QDialog::reject);
+}
+
+} // namespace porvan

@@ -1,0 +1,26 @@
+// TFrm_MessageO: the one-button notice box. The caller sets Lab_Caption's
+// text and shows the box modally; SB_OK and the close image close it.
+#pragma once
+
+#include "SkinnedForm.h"
+
+class QLabel;
+
+namespace porvan {
+
+class SkinImage;
+class SpeedButton;
+
+class TFrm_MessageO : public SkinnedForm {
+    Q_OBJECT
+public:
+    explicit TFrm_MessageO(QWidget *owner = nullptr);
+
+    SkinImage *I_MessageT;
+    QLabel *Label1;
+    QLabel *Lab_Caption;
+    SpeedButton *SB_OK;
+    SkinImage *I_close;
+};
+
+} // namespace porvan

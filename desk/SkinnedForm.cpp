@@ -1,0 +1,97 @@
+#include "SkinnedForm.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScreen>
+
+#include "SkinArt.h"
+#include "SkinImage.h"
+
+namespace porvan {
+
+SkinnedForm::SkinnedForm(QWidget *owner, QSize clientSize)
+    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint) {
+    setFixedSize(clientSize);
+    installEventFilter(this);
+}
+
+void SkinnedForm::bindCloseImage(SkinImage *close, SkinImage *background) {
+    const auto look = [close](ClosePointer event) {
+        switch (closeLookAfter(event)) {
+        case CloseLook::Normal: close->setPicture(skin::picture(QStringLiteral("CLOSEBTNN"), close->size())); break;
+        case CloseLook::Over: close->setPicture(skin::picture(QStringLiteral("CLOSEBTNO"), close->size())); break;
+        case CloseLook::Down: close->setPicture(skin::picture(QStringLiteral("CLOSEBTND"), close->size())); break;
+        }
+    };
+    close->setMouseTracking(true);
+    background->setMouseTracking(true);
+    look(ClosePointer::Release);
+    connect(close, &SkinImage::mousePressed, this, [look] { look(ClosePointer::Press); });
+    connect(close, &SkinImage::mouseMoved, this, [look] { look(ClosePointer::Move); });
+    connect(close, &SkinImage::mouseReleased, this, [look] { look(ClosePointer::Release); });
+    connect(background, &SkinImage::mouseMoved, this, [look] { look(ClosePointer::MoveOverBackground); });
+}
+
+QLabel *SkinnedForm::addLabel(const QString &text, const QRect &geometry, const QFont &font, const QColor &colour) {
+    auto *label = new QLabel(this);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setGeometry(geometry);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+void SkinnedForm::showEvent(QShowEvent *event) {
+    // The pointer drags the form from every control on it.
+    for (QWidget *child : findChildren<QWidget *>()) child->installEventFilter(this);
+    centreOnOwner();
+    drag_.release();
+    QDialog::showEvent(event);
+}
+
+void SkinnedForm::centreOnOwner() {
+    QRect area;
+    if (QWidget *owner = parentWidget()) {
+        QWidget *form = owner->window();
+        area = QRect(form->mapToGlobal(QPoint(0, 0)), form->size());
+    } else if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        area = screen->availableGeometry();
+    }
+    if (area.isValid())
+        move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
+}
+
+bool SkinnedForm::eventFilter(QObject *watched, QEvent *event) {
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget || (widget != this && !isAncestorOf(widget))) return QDialog::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            const QPoint pos = widget->mapTo(this, mouse->position().toPoint());
+            drag_.press({pos.x(), pos.y()});
+        }
+        break;
+    }
+    case QEvent::MouseMove: {
+        const QPoint screen = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
+        if (const auto corner = drag_.move({screen.x(), screen.y()}); corner && pos() != QPoint(corner->x, corner->y))
+            move(corner->x, corner->y);
+        break;
+    }
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) drag_.release();
+        break;
+    default: break;
+    }
+    // Every pointer event still goes on to its control.
+    return false;
+}
+
+} // namespace porvan

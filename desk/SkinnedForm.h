@@ -1,0 +1,42 @@
+// What the skinned boxes share: a borderless modal form of a fixed size,
+// centred on its owner at every showing, that the pointer drags from
+// anywhere in it (its buttons included: the press still counts as theirs),
+// and the look of its close image.
+#pragma once
+
+#include <QDialog>
+
+#include "SkinControls.h"
+
+class QLabel;
+
+namespace porvan {
+
+class SkinImage;
+
+class SkinnedForm : public QDialog {
+    Q_OBJECT
+public:
+    SkinnedForm(QWidget *owner, QSize clientSize);
+
+    bool dragging() const { return drag_.dragging(); }
+
+protected:
+    // The close image shows CLOSEBTND when pressed, CLOSEBTNO when the
+    // pointer moves over it, CLOSEBTNN when released and when the pointer
+    // moves over the background.
+    void bindCloseImage(SkinImage *close, SkinImage *background);
+    // A label over the background picture: transparent, plain text, and
+    // the pointer goes through it to the background.
+    QLabel *addLabel(const QString &text, const QRect &geometry, const QFont &font, const QColor &colour);
+
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void centreOnOwner();
+
+    FormDrag drag_;
+};
+
+} // namespace porvan

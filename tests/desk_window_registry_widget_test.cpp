@@ -1,0 +1,306 @@
+// The window registry across processes: this test's windows and a sibling
+// program's stand-in (porvan-window-peer, a real child process) find,
+// raise and message each other by caption; a peer of another user, a
+// silent owner and a socket left behind by an ended program are handled.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+#include <QWidget>
+
+#include "WindowRegistry.h"
+#include "desk/DeskQtTest.h"
+#include "uPublic.h"
+
+using namespace porvan;
+using namespace std::chrono_literals;
+
+namespace {
+
+const auto *const registered =
+    ::testing::AddGlobalTestEnvironment(new porvan::test::DeskQtEnvironment("desk_window_registry_widget_test"));
+
+const QString kMainCaption = QStringLiteral("第二代居民身份证阅读软件");
+constexpr uid_t kOtherUser = 65534; // nobody
+
+struct Received {
+    unsigned message = 0;
+    std::uintptr_t wParam = 0;
+    std::intptr_t lParam = 0;
+    int count = 0;
+};
+
+// A shown window of this process, published under caption.
+struct OwnWindow {
+    explicit OwnWindow(const QString &caption) {
+        window.setWindowTitle(caption);
+        publisher = new WindowPublisher(&window, [this](unsigned m, std::uintptr_t w, std::intptr_t l) {
+            received.message = m;
+            received.wParam = w;
+            received.lParam = l;
+            ++received.count;
+            return static_cast<std::intptr_t>(42);
+        });
+        window.show();
+    }
+    QWidget window;
+    WindowPublisher *publisher = nullptr;
+    Received received;
+};
+
+// porvan-window-peer run to its end while this process keeps serving.
+struct PeerResult {
+    int exitCode = -1;
+    QString output;
+};
+PeerResult runPeer(const QStringList &arguments) {
+    QProcess peer;
+    peer.start(QStringLiteral(PORVAN_WINDOW_PEER), arguments);
+    if (!peer.waitForStarted(5000)) return {};
+    // The peer may be talking to a window of this process: keep its events going.
+    (void)QTest::qWaitFor([&peer] { return peer.state() == QProcess::NotRunning; }, 20000);
+    if (peer.state() != QProcess::NotRunning) {
+        peer.kill();
+        peer.waitForFinished(2000);
+        return {};
+    }
+    return {peer.exitStatus() == QProcess::NormalExit ? peer.exitCode() : -1,
+            QString::fromUtf8(peer.readAllStandardOutput()).trimmed()};
+}
+
+// A peer that keeps running (its own window), ended by closing its input.
+class LivePeer {
+public:
+    explicit LivePeer(const QStringList &arguments) {
+        process_.start(QStringLiteral(PORVAN_WINDOW_PEER), arguments);
+        ready_ = process_.waitForStarted(5000) && waitForLine(QStringLiteral("ready"));
+    }
+    ~LivePeer() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(2000);
+        }
+    }
+    bool ready() const { return ready_; }
+    int exitCode() const { return process_.exitCode(); }
+    bool waitForLine(const QString &line) {
+        (void)QTest::qWaitFor([&] { return hasLine(line) || process_.state() == QProcess::NotRunning; }, 10000);
+        return hasLine(line);
+    }
+    // Everything it printed so far.
+    QString output() {
+        output_ += QString::fromUtf8(process_.readAllStandardOutput());
+        return output_;
+    }
+    void kill() {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    QProcess &process() { return process_; }
+
+private:
+    bool hasLine(const QString &line) { return output().split(QLatin1Char('\n')).contains(line); }
+
+    QProcess process_;
+    QString output_;
+    bool ready_ = false;
+};
+
+// A bare socket file at the caption's place: listening without ever
+// accepting (a hung owner), or closed again (left behind by an ended one).
+class BareSocket {
+public:
+    BareSocket(const QString &caption, bool keepListening) : path_(QFile::encodeName(windowSocketPath(caption)).toStdString()) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        unlink(path_.c_str());
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd_, 4) != 0)
+            throw std::runtime_error("bare socket");
+        if (!keepListening) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~BareSocket() {
+        if (fd_ >= 0) close(fd_);
+        unlink(path_.c_str());
+    }
+    bool fileExists() const { return access(path_.c_str(), F_OK) == 0; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// ---- one process -------------------------------------------------------------
+
+TEST(DeskWindowRegistry, OwnWindowsAreServedDirectlyWhileShownUnderTheirCaption) {
+    OwnWindow own(kMainCaption);
+    EXPECT_EQ(own.publisher->publishedCaption(), kMainCaption);
+    EXPECT_TRUE(findWindow(kMainCaption));
+    // A message to a window of the same thread runs at once, as SendMessage does.
+    EXPECT_EQ(sendWindowMessage(kMainCaption, WM_REFRESHHISTORY, 7, -3), 42);
+    EXPECT_EQ(own.received.message, WM_REFRESHHISTORY);
+    EXPECT_EQ(own.received.wParam, 7u);
+    EXPECT_EQ(own.received.lParam, -3);
+
+    own.window.setWindowTitle(QStringLiteral("XML数据导入"));
+    EXPECT_FALSE(findWindow(kMainCaption));
+    EXPECT_TRUE(findWindow(QStringLiteral("XML数据导入")));
+    own.window.hide();
+    EXPECT_FALSE(findWindow(QStringLiteral("XML数据导入")));
+    EXPECT_TRUE(own.publisher->publishedCaption().isEmpty());
+    EXPECT_FALSE(sendWindowMessage(QStringLiteral("XML数据导入"), WM_REFRESHHISTORY, 0, 0, 500));
+}
+
+TEST(DeskWindowRegistry, HandlerFailureAndASecondWindowOfTheSameCaption) {
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("XML数据导出"));
+    new WindowPublisher(&window, [](unsigned, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+        throw std::runtime_error("handler broke");
+    });
+    window.show();
+    EXPECT_FALSE(sendWindowMessage(QStringLiteral("XML数据导出"), WM_REFRESHHISTORY, 0, 0));
+
+    // The first window keeps the caption while it is shown.
+    OwnWindow second(QStringLiteral("XML数据导出"));
+    EXPECT_TRUE(second.publisher->publishedCaption().isEmpty());
+}
+
+TEST(DeskWindowRegistry, FolderIsThisUsersAlone) {
+    const QString folder = windowRegistryFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    struct stat info {};
+    ASSERT_EQ(lstat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, geteuid());
+
+    // Opened up to others, it is refused rather than used.
+    ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    EXPECT_TRUE(windowRegistryFolder().isEmpty());
+    EXPECT_FALSE(findWindow(kMainCaption));
+    ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    EXPECT_EQ(windowRegistryFolder(), folder);
+}
+
+// ---- across processes ----------------------------------------------------------
+
+TEST(DeskWindowRegistry, SiblingProgramRefreshesTheMainWindowsHistory) {
+    OwnWindow main(kMainCaption);
+    const PeerResult refresh = runPeer({QStringLiteral("refresh"), kMainCaption});
+    EXPECT_EQ(refresh.exitCode, 0);
+    EXPECT_EQ(main.received.count, 1);
+    EXPECT_EQ(main.received.message, WM_REFRESHHISTORY);
+
+    const PeerResult send = runPeer({QStringLiteral("send"), kMainCaption, QStringLiteral("0x464"),
+                                     QStringLiteral("5"), QStringLiteral("-9")});
+    EXPECT_EQ(send.exitCode, 0);
+    EXPECT_EQ(send.output, QStringLiteral("42"));
+    EXPECT_EQ(main.received.message, WM_POLLRESULT);
+    EXPECT_EQ(main.received.wParam, 5u);
+    EXPECT_EQ(main.received.lParam, -9);
+
+    EXPECT_EQ(runPeer({QStringLiteral("find"), kMainCaption}).exitCode, 0);
+    EXPECT_EQ(runPeer({QStringLiteral("find"), QStringLiteral("二代证阅读软件－自动升级程序")}).exitCode, 1);
+}
+
+TEST(DeskWindowRegistry, RaiseBringsASiblingsWindowUp) {
+    OwnWindow other(QStringLiteral("other window"));
+    OwnWindow main(kMainCaption);
+    other.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &other.window; }, 2000));
+    EXPECT_EQ(runPeer({QStringLiteral("raise"), kMainCaption}).exitCode, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &main.window; }, 5000));
+    EXPECT_EQ(main.received.count, 0);
+}
+
+TEST(DeskWindowRegistry, MessagesAndRaiseToAWindowOfAnotherProcess) {
+    const QString caption = QStringLiteral("二代证阅读软件－自动升级程序");
+    LivePeer updater({QStringLiteral("own"), caption});
+    ASSERT_TRUE(updater.ready());
+    EXPECT_TRUE(findWindow(caption));
+    EXPECT_EQ(sendWindowMessage(caption, WM_REFRESHHISTORY, 2, 3), static_cast<std::intptr_t>(WM_REFRESHHISTORY + 5));
+    EXPECT_TRUE(updater.waitForLine(QStringLiteral("message 1529 2 3")));
+    EXPECT_TRUE(bringWindowToFront(caption));
+
+    // Killed, it leaves its socket behind: nobody is found there, and a new
+    // window takes the caption over.
+    updater.kill();
+    EXPECT_FALSE(findWindow(caption));
+    EXPECT_FALSE(sendWindowMessage(caption, WM_REFRESHHISTORY, 0, 0, 1000));
+    OwnWindow successor(caption);
+    EXPECT_EQ(successor.publisher->publishedCaption(), caption);
+    EXPECT_EQ(runPeer({QStringLiteral("find"), caption}).exitCode, 0);
+}
+
+TEST(DeskWindowRegistry, SocketLeftBehindIsNotAWindowAndIsTakenOver) {
+    const QString caption = QStringLiteral("XML数据导入");
+    BareSocket stale(caption, false);
+    ASSERT_TRUE(stale.fileExists());
+    EXPECT_FALSE(findWindow(caption));
+    EXPECT_FALSE(bringWindowToFront(caption, 1000));
+    OwnWindow importer(caption);
+    EXPECT_EQ(importer.publisher->publishedCaption(), caption);
+    const PeerResult refresh = runPeer({QStringLiteral("refresh"), caption});
+    EXPECT_EQ(refresh.exitCode, 0);
+    EXPECT_EQ(importer.received.count, 1);
+}
+
+TEST(DeskWindowRegistry, SilentOwnerTimesOut) {
+    const QString caption = QStringLiteral("hung window");
+    BareSocket silent(caption, true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sendWindowMessage(caption, WM_REFRESHHISTORY, 0, 0, 300));
+    EXPECT_FALSE(bringWindowToFront(caption, 300));
+    // Bounded by the time limits, far from hanging.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+// ---- another user ----------------------------------------------------------------
+
+TEST(DeskWindowRegistry, SenderOfAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "changing the user needs root";
+    OwnWindow main(kMainCaption);
+    const PeerResult raw = runPeer({QStringLiteral("raw-send"), windowSocketPath(kMainCaption),
+                                    QString::number(kOtherUser)});
+    if (raw.exitCode == 77) GTEST_SKIP() << "this system does not let the peer change its user";
+    EXPECT_EQ(raw.exitCode, 1);
+    EXPECT_EQ(raw.output, QStringLiteral("no reply"));
+    EXPECT_EQ(main.received.count, 0);
+    // A sender of this user still gets through afterwards.
+    EXPECT_EQ(runPeer({QStringLiteral("refresh"), kMainCaption}).exitCode, 0);
+    EXPECT_EQ(main.received.count, 1);
+}
+
+TEST(DeskWindowRegistry, OwnerOfAnotherUserIsNotUsed) {
+    if (geteuid() != 0) GTEST_SKIP() << "changing the user needs root";
+    const QString caption = QStringLiteral("XML数据导出");
+    LivePeer stranger({QStringLiteral("raw-own"), windowSocketPath(caption), QString::number(kOtherUser)});
+    if (!stranger.ready()) {
+        stranger.process().waitForFinished(5000);
+        if (stranger.exitCode() == 77) GTEST_SKIP() << "this system does not let the peer change its user";
+        FAIL() << "the stranger did not start";
+    }
+    EXPECT_FALSE(findWindow(caption));
+    EXPECT_FALSE(sendWindowMessage(caption, WM_REFRESHHISTORY, 0, 0, 1000));
+    EXPECT_FALSE(bringWindowToFront(caption, 1000));
+    // Nothing was sent to it: it never saw a request.
+    EXPECT_FALSE(stranger.output().contains(QStringLiteral("request")));
+}
+
+} // namespace
