@@ -18,7 +18,9 @@
 //   down  the peer has its answer ready     -> the 0x31 frame is read back
 //   wire  the same bytes at 921600 baud (10 bits a byte): what a real line
 //         adds on top and the pty does not
-//   vs_bare  the agent's median up + down over the bare relay's
+//   vs_bare  the agent's median up + down over the bare relay's; vs_bare_p10
+//         the same at the 10th percentile, where a busy machine's
+//         scheduling delays weigh least
 //
 // Counters are microseconds (median and p99 over the rounds). The idle
 // measure lets the agent wait for a card with its reader open, beside the
@@ -412,7 +414,10 @@ private:
 AgentRelay *agent = nullptr;
 BareRelay *bare = nullptr;
 IdleFloor *idleFloor = nullptr;
-std::map<std::int64_t, double> ratios; // payload size -> vs_bare
+struct Ratio {
+    double median = 0, p10 = 0;
+};
+std::map<std::int64_t, Ratio> ratios; // payload size -> agent over bare
 bool relayFailed = false;
 
 void BM_RelayFrame(benchmark::State &state) {
@@ -456,9 +461,11 @@ void BM_RelayFrame(benchmark::State &state) {
     const double agentMedian = percentile(total, 0.5), bareMedian = percentile(bareTotal, 0.5);
     state.counters["agent_med_us"] = agentMedian;
     state.counters["bare_med_us"] = bareMedian;
-    if (bareMedian > 0) {
+    const double agentP10 = percentile(total, 0.1), bareP10 = percentile(bareTotal, 0.1);
+    if (bareMedian > 0 && bareP10 > 0) {
         state.counters["vs_bare"] = agentMedian / bareMedian;
-        ratios[state.range(0)] = agentMedian / bareMedian;
+        state.counters["vs_bare_p10"] = agentP10 / bareP10;
+        ratios[state.range(0)] = Ratio{agentMedian / bareMedian, agentP10 / bareP10};
     }
 }
 
@@ -492,8 +499,9 @@ void printSummary() {
     for (auto [size, target] : {std::pair<std::int64_t, double>{64, kRatioTarget64}, {4000, kRatioTarget4000}}) {
         auto found = ratios.find(size);
         if (found == ratios.end()) continue;
-        std::printf("  per frame, agent/bare at %4lld bytes: %.2fx (target <= %.1fx)%s\n", static_cast<long long>(size),
-                    found->second, target, found->second <= target ? "" : "  MISSED");
+        const Ratio &r = found->second;
+        std::printf("  per frame, agent/bare at %4lld bytes: %.2fx median (target <= %.1fx)%s, %.2fx at p10\n",
+                    static_cast<long long>(size), r.median, target, r.median <= target ? "" : "  MISSED", r.p10);
     }
     if (auto a = idle.find("agent"); a != idle.end()) {
         const IdleFigures &f = a->second, &floor = idle["floor"], &b = idle["bare"];
