@@ -11,8 +11,8 @@
 // agent runs readUARTAgentThread (the reader model answers its start-up
 // commands); the bare relay is a thread that does only what any relay must:
 // poll, read the frame, send its payload, receive the answer, write the
-// answer frame. Frames go to the two in turn, so that a busy machine slows
-// both alike.
+// answer frame. Frames go to the two in turn, and all threads share one
+// CPU, so that a busy machine slows both alike.
 //
 //   up    the frame is written to the pty   -> the peer holds its payload
 //   down  the peer has its answer ready     -> the 0x31 frame is read back
@@ -50,6 +50,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <pty.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -514,6 +515,21 @@ void printSummary() {
     }
 }
 
+// Pins this thread, and so every thread it makes later, to the last CPU it
+// may use. Returns that CPU, or -1 when it could not.
+int pinToOneCpu() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+    int last = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) last = cpu;
+    if (last < 0) return -1;
+    CPU_ZERO(&set);
+    CPU_SET(last, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0 ? last : -1;
+}
+
 // Takes --rounds=N and --idle-seconds=S out of the arguments.
 void takeOwnOptions(int &argc, char **argv) {
     int kept = 1;
@@ -544,6 +560,12 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("BM_Idle", BM_Idle)->Iterations(1)->Unit(benchmark::kMillisecond);
 
     znt::test::SessionResolver names;
+    // Every thread on one CPU, so that each hand-over is a switch on that
+    // CPU for both relays alike: spread over several, the wake-ups across
+    // CPUs cost more than the relays themselves and depend on where the
+    // scheduler put each thread (and on what else the machine runs there).
+    const int cpu = pinToOneCpu();
+    if (cpu >= 0) std::printf("relay_bench: all threads on CPU %d\n", cpu);
     int status = 0;
     try {
         AgentRelay agentRelay;
