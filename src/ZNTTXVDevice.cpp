@@ -43,8 +43,13 @@ void ZNTTXVDevice::release() {
 }
 
 uint8_t ZNTTXVDevice::xorBytes(const uint8_t *bytes, unsigned offset, unsigned count) {
+    // Over a pointer and a size_t count, so that the compiler can take the
+    // bytes many at a time (an unsigned offset + k might wrap, which keeps
+    // it to one byte a step): every frame of up to 4 KiB passes here.
+    const uint8_t *from = bytes + offset;
+    const std::size_t n = count;
     uint8_t x = 0;
-    for (unsigned k = 0; k < count; ++k) x ^= bytes[offset + k];
+    for (std::size_t k = 0; k < n; ++k) x ^= from[k];
     return x;
 }
 
