@@ -1,5 +1,5 @@
 // The service manager is systemd (Type=notify): status through sd_notify,
-// controls as signals taken by sigtimedwait on one thread, entries to the
+// controls as signals taken from a signalfd on one thread, entries to the
 // journal. Nothing here runs inside a signal handler.
 #include "ServicePlatform.h"
 
@@ -11,10 +11,14 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/uio.h>
 #include <syslog.h>
 #include <thread>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <systemd/sd-daemon.h>
@@ -62,11 +66,75 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// One signal of `set`, or 0 when none came within the wait.
+int waitForSignal(const sigset_t &set, std::chrono::milliseconds wait) {
+    timespec limit{};
+    limit.tv_sec = static_cast<time_t>(wait.count() / 1000);
+    limit.tv_nsec = static_cast<long>((wait.count() % 1000) * 1000000);
+    int signal = sigtimedwait(&set, nullptr, &limit);
+    return signal > 0 ? signal : 0;
+}
+
+// Waits for the signals of a set (blocked in every thread) without waking
+// on a timer: the thread sleeps in poll() on a signalfd and on an eventfd
+// that wake() writes, so an idle service costs no wake-ups and a stop is
+// seen at once.
+class SignalWaiter {
+public:
+    explicit SignalWaiter(const sigset_t &set) : set_(set) {
+        signals_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
+        wakeups_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    ~SignalWaiter() {
+        if (signals_ >= 0) ::close(signals_);
+        if (wakeups_ >= 0) ::close(wakeups_);
+    }
+    SignalWaiter(const SignalWaiter &) = delete;
+    SignalWaiter &operator=(const SignalWaiter &) = delete;
+
+    // Blocks until wake() (returns 0) or, with takeSignals, a signal of the
+    // set (returns it). Without takeSignals signals stay pending. May also
+    // return 0 early; the caller looks at its state and waits again.
+    int wait(bool takeSignals) {
+        if (signals_ < 0 || wakeups_ < 0) {
+            // No descriptors to sleep on: short timed waits as a fallback.
+            if (takeSignals) return waitForSignal(set_, 100ms);
+            std::this_thread::sleep_for(10ms);
+            return 0;
+        }
+        pollfd fds[2] = {{wakeups_, POLLIN, 0}, {signals_, POLLIN, 0}};
+        if (::poll(fds, takeSignals ? 2 : 1, -1) <= 0) return 0;
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] ssize_t n = ::read(wakeups_, &count, sizeof count);
+            return 0;
+        }
+        if (!takeSignals || !(fds[1].revents & POLLIN)) return 0;
+        signalfd_siginfo info{};
+        if (::read(signals_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return 0;
+        return static_cast<int>(info.ssi_signo);
+    }
+
+    // Ends the current or the next wait.
+    void wake() {
+        if (wakeups_ < 0) return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakeups_, &one, sizeof one);
+    }
+
+private:
+    sigset_t set_;
+    int signals_ = -1;
+    int wakeups_ = -1;
+};
+
 struct DispatcherState {
     std::mutex mutex;
     bool active = false;
     std::string name;
     StatusChannel *channel = nullptr;
+    // The running dispatcher's wait, woken when what it waits for changes.
+    SignalWaiter *waiter = nullptr;
     // Channels stay alive for the whole process: a status handle is never
     // invalidated while a service object still holds it.
     std::vector<std::unique_ptr<StatusChannel>> channels;
@@ -75,6 +143,12 @@ struct DispatcherState {
 DispatcherState &dispatcher() {
     static DispatcherState state;
     return state;
+}
+
+void wakeDispatcher() {
+    DispatcherState &state = dispatcher();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.waiter) state.waiter->wake();
 }
 
 bool underServiceManager() {
@@ -98,15 +172,6 @@ sigset_t consoleSignals() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     return set;
-}
-
-// One signal of `set`, or 0 when none came within the wait.
-int waitForSignal(const sigset_t &set, std::chrono::milliseconds wait) {
-    timespec limit{};
-    limit.tv_sec = static_cast<time_t>(wait.count() / 1000);
-    limit.tv_nsec = static_cast<long>((wait.count() % 1000) * 1000000);
-    int signal = sigtimedwait(&set, nullptr, &limit);
-    return signal > 0 ? signal : 0;
 }
 
 const char *stateText(std::uint32_t state) {
@@ -150,6 +215,7 @@ StatusHandle registerServiceCtrlHandler(const char *name, ControlHandler handler
     }
     state.channels.push_back(std::make_unique<StatusChannel>(name, handler));
     state.channel = state.channels.back().get();
+    if (state.waiter) state.waiter->wake();
     error = 0;
     return state.channel;
 }
@@ -157,6 +223,8 @@ StatusHandle registerServiceCtrlHandler(const char *name, ControlHandler handler
 bool setServiceStatus(StatusHandle handle, const ServiceStatus &status) {
     if (!handle) return false;
     handle->remember(status);
+    // A stopped service takes no more signals: the dispatcher looks again.
+    if (status.currentState == SERVICE_STOPPED) wakeDispatcher();
     return sd_notify(0, notifyText(status).c_str()) > 0;
 }
 
@@ -169,11 +237,13 @@ std::uint32_t startServiceCtrlDispatcher(const char *name, ServiceMainFunction s
                                          ConsoleSignalHandler onConsoleSignal) {
     if (!underServiceManager()) return ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
     DispatcherState &state = dispatcher();
+    SignalWaiter waiter(serviceSignals());
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         state.active = true;
         state.name = name;
         state.channel = nullptr;
+        state.waiter = &waiter;
     }
     auto currentChannel = [&state] {
         std::lock_guard<std::mutex> lock(state.mutex);
@@ -187,20 +257,17 @@ std::uint32_t startServiceCtrlDispatcher(const char *name, ServiceMainFunction s
     std::thread mainThread([&] {
         serviceMain(1, serviceArgv);
         mainDone = true;
+        waiter.wake();
     });
 
-    const sigset_t signals = serviceSignals();
     for (;;) {
         StatusChannel *channel = currentChannel();
         bool done = mainDone.load();
         if (done && (!channel || channel->stopped)) break;
-        if (!channel || channel->stopped) {
-            // No handler yet, or stopped while its main still runs: leave the
-            // signals pending rather than lose them.
-            std::this_thread::sleep_for(10ms);
-            continue;
-        }
-        int signal = waitForSignal(signals, 100ms);
+        // No handler yet, or stopped while its main still runs: leave the
+        // signals pending rather than lose them, and wait to be woken.
+        const bool listening = channel && !channel->stopped;
+        int signal = waiter.wait(listening);
         if (signal == 0) continue;
         if (signal == SIGINT) {
             if (onConsoleSignal) onConsoleSignal(signal);
@@ -216,6 +283,7 @@ std::uint32_t startServiceCtrlDispatcher(const char *name, ServiceMainFunction s
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         state.active = false;
+        state.waiter = nullptr;
     }
     return 0;
 }
@@ -223,6 +291,7 @@ std::uint32_t startServiceCtrlDispatcher(const char *name, ServiceMainFunction s
 struct ConsoleSignalThread::State {
     ConsoleSignalHandler handler;
     std::atomic<bool> stopping{false};
+    SignalWaiter waiter{consoleSignals()};
     std::thread thread;
 };
 
@@ -230,9 +299,8 @@ ConsoleSignalThread::ConsoleSignalThread(ConsoleSignalHandler handler) : state_(
     state_->handler = handler;
     State *state = state_.get();
     state_->thread = std::thread([state] {
-        const sigset_t signals = consoleSignals();
         while (!state->stopping) {
-            int signal = waitForSignal(signals, 100ms);
+            int signal = state->waiter.wait(true);
             if (signal != 0 && state->handler) state->handler(signal);
         }
     });
@@ -242,6 +310,7 @@ ConsoleSignalThread::~ConsoleSignalThread() { stop(); }
 
 void ConsoleSignalThread::stop() {
     state_->stopping = true;
+    state_->waiter.wake();
     if (state_->thread.joinable()) state_->thread.join();
 }
 

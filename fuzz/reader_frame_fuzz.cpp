@@ -3,6 +3,8 @@
 //
 // Input: [limit/2 ms] [piece size, bit 7: the source fails at its end]
 //        [buffer length, 2 bytes big-endian, mod 4097] [line bytes...]
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,26 +17,38 @@
 
 namespace {
 
+// One piece a millisecond after each poll that waits, on a clock of its own
+// so that quiet waits cost no real time; once the bytes run out it stays
+// quiet or fails.
 class PieceSource : public IODevice::BytePoller {
 public:
     PieceSource(const uint8_t *data, std::size_t size, std::size_t piece, bool failAtEnd)
         : data_(data), size_(size), piece_(piece == 0 ? size : piece), failAtEnd_(failAtEnd) {}
 
-    int poll(const uint8_t *&data) override {
-        if (pos_ >= size_) return failAtEnd_ ? -1 : 0;
+    int poll(uint8_t *dest, unsigned room, int waitMs) override {
+        if (pos_ >= size_) {
+            if (failAtEnd_) return -1;
+            nowMs_ += waitMs;
+            return 0;
+        }
+        if (waitMs < 1) return 0;
+        nowMs_ += 1;
         std::size_t n = piece_ < size_ - pos_ ? piece_ : size_ - pos_;
-        // Each piece in a buffer of its own size, so reading past it is caught.
-        current_.reset(new uint8_t[n]);
+        if (n > room) n = room;
+        // Through a copy of the piece's exact size, so reading past it is caught.
+        current_.reset(new uint8_t[n ? n : 1]);
         std::memcpy(current_.get(), data_ + pos_, n);
+        std::memcpy(dest, current_.get(), n);
         pos_ += n;
-        data = current_.get();
         return static_cast<int>(n);
     }
+    Clock::time_point now() override { return Clock::time_point{} + std::chrono::milliseconds(nowMs_); }
 
 private:
     const uint8_t *data_;
     std::size_t size_, piece_, pos_ = 0;
     bool failAtEnd_;
+    long long nowMs_ = 0;
     std::unique_ptr<uint8_t[]> current_;
 };
 
@@ -67,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[bufferLength ? bufferLength : 1]);
     PieceSource source(line, lineSize, piece, failAtEnd);
     unsigned count = 0;
-    const int failed = IODevice::collectFrame(&ZNTTXVDevice::check_recieve_data, source, buffer.get(),
-                                              bufferLength, limitMs, count);
+    const int failed = IODevice::collectFrame(&ZNTTXVDevice::check_recieve_data, &ZNTTXVDevice::pending_frame_end,
+                                              source, buffer.get(), bufferLength, limitMs, count);
     if (count > bufferLength || (failed < 0 && !failAtEnd)) __builtin_trap();
     const int found = IODevice::deliverFrame(&ZNTTXVDevice::check_recieve_data, buffer.get(), count);
     if (count > bufferLength) __builtin_trap();
@@ -77,5 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         if (ZNTTXVDevice::check_recieve_data(buffer.get(), count) != 0) __builtin_trap();
         if (frameLen(buffer.get()) > count) __builtin_trap();
     }
+    // A frame that the line begins with and that fits is never cut: its
+    // pieces come a millisecond apart, so the read waits for all of them.
+    if (at == 0 && limitMs > 0 && std::max(frameLen(raw.get()), 11u) <= bufferLength && found != 0) __builtin_trap();
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test: all tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threaded core tests under
-# ThreadSanitizer, and each fuzz target for a bounded time.
+# ThreadSanitizer, the benchmarks once briefly, and each fuzz target for a
+# bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -25,6 +26,12 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1
   -DZNT_BUILD_QT=OFF
 cmake --build build/tsan -j "$jobs"
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threads --no-tests=ignore
+
+echo "== Benchmarks: build them all and make one short run of the relay benchmark"
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZNT_BUILD_BENCH=ON -DBUILD_TESTING=OFF \
+  -DZNT_BUILD_QT=OFF
+cmake --build build/bench -j "$jobs"
+build/bench/bench/relay_bench --rounds=50 --idle-seconds=2
 
 echo "== libFuzzer: build and run each target for ${fuzz_seconds}s"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \

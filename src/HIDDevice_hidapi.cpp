@@ -76,17 +76,21 @@ class HIDDevice::Poller final : public IODevice::BytePoller {
 public:
     explicit Poller(HIDDevice &device) : device_(device) {}
 
-    int poll(const uint8_t *&data) override {
-        int got = device_.readReport(POLL_MS);
-        data = device_.inReport;
-        return got;
+    // One input report; what does not fit the caller's room is dropped.
+    int poll(uint8_t *dest, unsigned room, int waitMs) override {
+        int got = device_.readReport(waitMs);
+        if (got <= 0) return got;
+        unsigned take = std::min(static_cast<unsigned>(got), room);
+        std::memcpy(dest, device_.inReport, take);
+        return static_cast<int>(take);
     }
 
 private:
     HIDDevice &device_;
 };
 
-HIDDevice::HIDDevice(FrameCheck check) : frameCheck(check), api(HidApi::current()) {}
+HIDDevice::HIDDevice(FrameCheck check, FrameEnd end)
+    : frameCheck(check), frameEnd(end), api(HidApi::current()) {}
 
 HIDDevice::~HIDDevice() { close(); }
 
@@ -129,7 +133,7 @@ int HIDDevice::read_timeout(uint8_t *buffer, unsigned bufferLength, int timeoutM
     if (!isOpen()) return -1;
     Poller poller(*this);
     unsigned count = 0;
-    int failed = collectFrame(frameCheck, poller, buffer, bufferLength, timeoutMs, count);
+    int failed = collectFrame(frameCheck, frameEnd, poller, buffer, bufferLength, timeoutMs, count);
     if (failed < 0) {
         ZNT_ERROR("hid_read_timeout() return :{}", failed);
         return failed;
@@ -173,7 +177,7 @@ int HIDDevice::write_timeout(const uint8_t *data, unsigned length, int /*timeout
 void HIDDevice::purge() {
     if (!isOpen()) return;
     for (int i = 0; i < 10; ++i) {
-        if (readReport(POLL_MS) <= 0) break;
+        if (readReport(PURGE_WAIT_MS) <= 0) break;
     }
 }
 

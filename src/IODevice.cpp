@@ -4,29 +4,55 @@
 #include <climits>
 #include <cstring>
 
-int IODevice::collectFrame(FrameCheck check, BytePoller &poller, uint8_t *buffer,
+namespace {
+
+using Clock = IODevice::BytePoller::Clock;
+
+// Whole milliseconds from now until `until`, rounded up: a wait that ends
+// early would only wake the loop to wait again.
+int waitUntil(Clock::time_point now, Clock::time_point until) {
+    if (until <= now) return 0;
+    const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now).count();
+    return static_cast<int>(std::min<long long>((ns + 999999) / 1000000, INT_MAX));
+}
+
+} // namespace
+
+int IODevice::collectFrame(FrameCheck check, FrameEnd frameEnd, BytePoller &poller, uint8_t *buffer,
                            unsigned bufferLength, int timeoutMs, unsigned &count) {
     count = 0;
     if (buffer == nullptr) bufferLength = 0;
     // Counts stay representable in the int results of read_timeout.
     bufferLength = std::min<unsigned>(bufferLength, INT_MAX);
-    // The limit is a number of polls, not a measured time.
-    long long elapsed = 0;
-    do {
-        elapsed += POLL_MS;
-        const uint8_t *data = nullptr;
-        int got = poller.poll(data);
-        if (got < 0) return got;
-        if (got == 0 || data == nullptr) continue;
-        unsigned room = bufferLength - count;
-        unsigned take = std::min(static_cast<unsigned>(got), room);
-        if (take > 0) {
-            std::memcpy(buffer + count, data, take);
-            count += take;
-            if (check(buffer, count) >= 0) break;
+    // Measured, not counted in wake-ups: poll() returns at the first byte,
+    // so a frame arriving at line speed would use up any number of polls.
+    const Clock::time_point start = poller.now();
+    const Clock::time_point deadline = start + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    Clock::time_point lastByte = start;
+    unsigned frameNeeds = 0; // bytes the frame that has begun needs in all; 0: none begun
+    bool polled = false;
+    while (count < bufferLength) {
+        const Clock::time_point now = poller.now();
+        int waitMs = 0;
+        if (now < deadline) {
+            waitMs = waitUntil(now, deadline);
+        } else if (polled) {
+            // Past the limit only a frame that is still arriving and can fit
+            // keeps the read going, and only while its bytes keep coming.
+            if (frameNeeds <= count || frameNeeds > bufferLength) break;
+            const Clock::time_point gapEnd = lastByte + std::chrono::milliseconds(FRAME_GAP_MS);
+            if (now >= gapEnd) break;
+            waitMs = waitUntil(now, gapEnd);
         }
-        if (take < static_cast<unsigned>(got)) break; // buffer full
-    } while (elapsed < timeoutMs);
+        polled = true;
+        const int got = poller.poll(buffer + count, bufferLength - count, waitMs);
+        if (got < 0) return got;
+        if (got == 0) continue;
+        count += std::min(static_cast<unsigned>(got), bufferLength - count);
+        lastByte = poller.now();
+        if (check(buffer, count) >= 0) break;
+        frameNeeds = frameEnd ? frameEnd(buffer, count) : 0;
+    }
     return 0;
 }
 

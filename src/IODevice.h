@@ -4,6 +4,7 @@
 // bounded time until the frame check it was given finds a complete frame.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,10 @@
 
 // (bytes, count) -> offset of the first complete, valid frame, or negative.
 using FrameCheck = int (*)(const uint8_t *bytes, unsigned count);
+// (bytes, count) -> how many bytes, counted from the start of bytes, the
+// frame that has begun in them needs to be complete; 0 when no frame has
+// begun. A result above count means the frame is still arriving.
+using FrameEnd = unsigned (*)(const uint8_t *bytes, unsigned count);
 
 // Devices are made as their concrete class inside a shared pointer and held
 // as std::shared_ptr<IODevice>; the last owner destroys the concrete object,
@@ -19,9 +24,11 @@ using FrameCheck = int (*)(const uint8_t *bytes, unsigned count);
 class IODevice {
 public:
     virtual std::string name() = 0;
-    // Collects bytes into buffer for at most timeoutMs (counted in 10 ms polls).
-    // Returns the byte count; a frame that was found lies at offset 0. -1 when
-    // the device is not open; other negative values when the device failed.
+    // Collects bytes into buffer until a frame is complete or timeoutMs has
+    // passed on the monotonic clock; a frame that has begun by then is
+    // awaited while its bytes keep coming. Returns the byte count; a frame
+    // that was found lies at offset 0. -1 when the device is not open; other
+    // negative values when the device failed.
     virtual int read_timeout(uint8_t *buffer, unsigned bufferLength, int timeoutMs, bool logInvalid) = 0;
     // 0 or more on success, negative on failure; -1 when the device is not open.
     virtual int write_timeout(const uint8_t *data, unsigned length, int timeoutMs) = 0;
@@ -33,25 +40,35 @@ public:
     // Closes the port; init may open it again.
     virtual void close() = 0;
 
-    // One poll of a byte source in the shared read loop.
+    // The byte source of the shared read loop.
     class BytePoller {
     public:
-        // Waits up to 10 ms for input. Returns how many bytes came, with data
-        // pointing at them until the next call (0 when none came), or a
-        // negative value when the source failed.
-        virtual int poll(const uint8_t *&data) = 0;
+        using Clock = std::chrono::steady_clock;
+
+        // Waits up to waitMs (0: not at all) for input and stores at most
+        // room bytes of it at dest. Returns the count stored, 0 when nothing
+        // came in time (or the wait was cut short), negative when the source
+        // failed.
+        virtual int poll(uint8_t *dest, unsigned room, int waitMs) = 0;
+        // The clock that the loop measures its limits on.
+        virtual Clock::time_point now() { return Clock::now(); }
 
     protected:
         ~BytePoller() = default;
     };
 
-    static constexpr int POLL_MS = 10;
+    // Past the time limit, a frame that has begun is awaited only while no
+    // gap between its bytes is longer than this.
+    static constexpr int FRAME_GAP_MS = 50;
 
-    // The shared read loop: polls until the frame check passes, the buffer is
-    // full or timeoutMs is used up (ceil(timeoutMs / 10) polls, at least one).
-    // count receives the bytes collected. Returns 0, or at once the negative
+    // The shared read loop. Waits for bytes until the frame check passes,
+    // the buffer is full or timeoutMs has passed (one poll at least, however
+    // small the limit). When the limit has passed while the frame that has
+    // begun (frameEnd) is incomplete and fits the buffer, it goes on until
+    // that frame is complete or FRAME_GAP_MS pass without a byte. count
+    // receives the bytes collected. Returns 0, or at once the negative
     // result of a failing poll (count then holds what came before it).
-    static int collectFrame(FrameCheck check, BytePoller &poller, uint8_t *buffer,
+    static int collectFrame(FrameCheck check, FrameEnd frameEnd, BytePoller &poller, uint8_t *buffer,
                             unsigned bufferLength, int timeoutMs, unsigned &count);
     // Runs the frame check once more on the collected bytes and moves a frame
     // found after stray bytes to the start of the buffer (count shrinks by its
@@ -83,7 +100,7 @@ public:
     // Device paths are kept in a buffer of this size, terminator included.
     static constexpr std::size_t DEVICE_PATH_SIZE = 256;
 
-    explicit UARTDevice(FrameCheck check);
+    UARTDevice(FrameCheck check, FrameEnd frameEnd);
     ~UARTDevice();
 
     // Opens the port: a device path, or a bare name taken under /dev. Raw 8N1
@@ -105,11 +122,11 @@ private:
     class Poller;
 
     FrameCheck frameCheck;
+    FrameEnd frameEnd;
     SentBytes sent;
     bool secretWrite = false;
     int comPort = -1; // the open tty, -1 while closed
     std::string portName;
-    uint8_t scratch[255];
 };
 
 class HidApi;
@@ -119,9 +136,11 @@ class HIDDevice final : public IODevice {
 public:
     static constexpr unsigned REPORT_SIZE = 65;
     static constexpr unsigned REPORT_DATA = 64;
+    // Each report read of a purge waits this long at most.
+    static constexpr int PURGE_WAIT_MS = 10;
 
     // Uses the HID API that is current when the device is made.
-    explicit HIDDevice(FrameCheck check);
+    HIDDevice(FrameCheck check, FrameEnd frameEnd);
     ~HIDDevice();
 
     // Opens the first device with these ids.
@@ -141,6 +160,7 @@ private:
     int readReport(int timeoutMs);
 
     FrameCheck frameCheck;
+    FrameEnd frameEnd;
     SentBytes sent;
     bool secretWrite = false;
     std::shared_ptr<HidApi> api;

@@ -40,28 +40,27 @@ bool applySpeed(int fd, termios &tio, speed_t speed) {
 
 class UARTDevice::Poller final : public IODevice::BytePoller {
 public:
-    Poller(int fd, uint8_t *scratch) : fd_(fd), scratch_(scratch) {}
+    explicit Poller(int fd) : fd_(fd) {}
 
-    int poll(const uint8_t *&data) override {
+    int poll(uint8_t *dest, unsigned room, int waitMs) override {
         pollfd p{fd_, POLLIN, 0};
-        int ready = ::poll(&p, 1, POLL_MS);
+        int ready = ::poll(&p, 1, waitMs);
         if (ready < 0) return errno == EINTR ? 0 : -1;
         if (ready == 0) return 0;
         // A hang-up or error without input: the port is gone.
         if (!(p.revents & POLLIN)) return -1;
-        ssize_t n = ::read(fd_, scratch_, sizeof(UARTDevice::scratch));
+        // All that is there, as far as the caller's buffer has room.
+        ssize_t n = ::read(fd_, dest, room);
         if (n < 0) return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
         if (n == 0) return -1; // readable but nothing to read: hang-up
-        data = scratch_;
         return static_cast<int>(n);
     }
 
 private:
     int fd_;
-    uint8_t *scratch_;
 };
 
-UARTDevice::UARTDevice(FrameCheck check) : frameCheck(check) {}
+UARTDevice::UARTDevice(FrameCheck check, FrameEnd end) : frameCheck(check), frameEnd(end) {}
 
 UARTDevice::~UARTDevice() { close(); }
 
@@ -118,10 +117,10 @@ std::string UARTDevice::name() { return "UART0000"; }
 
 int UARTDevice::read_timeout(uint8_t *buffer, unsigned bufferLength, int timeoutMs, bool logInvalid) {
     if (!isOpen()) return -1;
-    Poller poller(comPort, scratch);
+    Poller poller(comPort);
     unsigned count = 0;
     // A failing poll only ends the loop; what came so far is returned.
-    collectFrame(frameCheck, poller, buffer, bufferLength, timeoutMs, count);
+    collectFrame(frameCheck, frameEnd, poller, buffer, bufferLength, timeoutMs, count);
     if (deliverFrame(frameCheck, buffer, count) < 0 && logInvalid) {
         ZNT_WARN("{} Recieve invalid! rcv_len = {},  rcv_data : {}, snd_len = {}, snd_data : {}", portName, count,
                  znt::log::hexDump(buffer, count), sent.snd_len, znt::log::hexDump(sent.snd_data, sent.keptCount()));

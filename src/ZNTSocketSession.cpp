@@ -123,15 +123,28 @@ bool ZNTSocketSession::connect_server_endpoints() {
 }
 
 int ZNTSocketSession::write_send_buffer(std::size_t length) {
+    // A frame that the socket takes at once is written directly: a turn of
+    // the I/O context for it would look at the descriptors once more before
+    // the completion runs. What it does not take goes out asynchronously
+    // within the send limit.
+    boost::system::error_code error;
     std::size_t written = 0;
+    if (!socket.non_blocking()) socket.non_blocking(true, error);
+    if (!error) written = socket.write_some(boost::asio::buffer(sendBuf.data(), length), error);
+    if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) error.clear();
+    if (error || written == length) {
+        lastError = error;
+        return static_cast<int>(written);
+    }
+    std::size_t rest = 0;
     boost::asio::async_write(
-        socket, boost::asio::buffer(sendBuf.data(), length),
-        bind_handler([this, &written](const boost::system::error_code &error, std::size_t count) {
+        socket, boost::asio::buffer(sendBuf.data() + written, length - written),
+        bind_handler([this, &rest](const boost::system::error_code &error, std::size_t count) {
             lastError = error;
-            written = count;
+            rest = count;
         }));
     run_timed(SEND_LIMIT);
-    return static_cast<int>(written);
+    return static_cast<int>(written + rest);
 }
 
 int ZNTSocketSession::send(const std::uint8_t *data, unsigned length) {

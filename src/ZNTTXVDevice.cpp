@@ -43,8 +43,13 @@ void ZNTTXVDevice::release() {
 }
 
 uint8_t ZNTTXVDevice::xorBytes(const uint8_t *bytes, unsigned offset, unsigned count) {
+    // Over a pointer and a size_t count, so that the compiler can take the
+    // bytes many at a time (an unsigned offset + k might wrap, which keeps
+    // it to one byte a step): every frame of up to 4 KiB passes here.
+    const uint8_t *from = bytes + offset;
+    const std::size_t n = count;
     uint8_t x = 0;
-    for (unsigned k = 0; k < count; ++k) x ^= bytes[offset + k];
+    for (std::size_t k = 0; k < n; ++k) x ^= from[k];
     return x;
 }
 
@@ -97,6 +102,26 @@ int ZNTTXVDevice::check_recieve_data(const uint8_t *bytes, unsigned count) {
     return found;
 }
 
+unsigned ZNTTXVDevice::pending_frame_end(const uint8_t *bytes, unsigned count) {
+    if (bytes == nullptr) return 0;
+    // The same walk as check_recieve_data: the first preamble whose frame is
+    // not complete is the frame that has begun; a complete one with a wrong
+    // check byte is passed over. A preamble cut off by the end counts too.
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned have = std::min<unsigned>(count - i, sizeof PREAMBLE);
+        if (std::memcmp(bytes + i, PREAMBLE, have) != 0) continue;
+        unsigned long long end = static_cast<unsigned long long>(i) + MIN_REPLY;
+        unsigned len = 0;
+        if (count - i >= 7) {
+            len = (static_cast<unsigned>(bytes[i + 5]) << 8) | bytes[i + 6];
+            end = std::max(end, static_cast<unsigned long long>(i) + len + 8);
+        }
+        if (end > count) return static_cast<unsigned>(std::min<unsigned long long>(end, UINT_MAX));
+        if (xorBytes(bytes, i + 5, len + 2) == bytes[i + len + 7]) return static_cast<unsigned>(end);
+    }
+    return 0;
+}
+
 bool ZNTTXVDevice::exchange(const char *function, uint8_t para, const uint8_t *data, unsigned n, int readMs,
                             bool logInvalid, Reply &reply) {
     const int frameLength = build_cmd_frame(sbuf, CMD_READER, para, data, n);
@@ -147,7 +172,7 @@ void ZNTTXVDevice::adopt(std::shared_ptr<IODevice> device) {
 
 bool ZNTTXVDevice::openHID(uint16_t vendorId, uint16_t productId) {
     release();
-    auto device = std::make_shared<HIDDevice>(&ZNTTXVDevice::check_recieve_data);
+    auto device = std::make_shared<HIDDevice>(&ZNTTXVDevice::check_recieve_data, &ZNTTXVDevice::pending_frame_end);
     if (!device->init(vendorId, productId)) return false;
     adopt(std::move(device));
     return true;
@@ -155,7 +180,7 @@ bool ZNTTXVDevice::openHID(uint16_t vendorId, uint16_t productId) {
 
 bool ZNTTXVDevice::openUART(const std::string &portName, int baud) {
     release();
-    auto device = std::make_shared<UARTDevice>(&ZNTTXVDevice::check_recieve_data);
+    auto device = std::make_shared<UARTDevice>(&ZNTTXVDevice::check_recieve_data, &ZNTTXVDevice::pending_frame_end);
     if (!device->init(portName, baud)) return false;
     adopt(std::move(device));
     if (cachedSerialNum.empty()) {

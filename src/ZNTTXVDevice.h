@@ -29,6 +29,10 @@ public:
     // Offset of the first complete, valid reply frame in the bytes, or -1.
     // The frame check of every byte device.
     static int check_recieve_data(const uint8_t *bytes, unsigned count);
+    // Bytes from the start that the reply frame begun in them needs to be
+    // complete (more than count while it is still arriving), or 0 when no
+    // frame has begun. The frame end of every byte device.
+    static unsigned pending_frame_end(const uint8_t *bytes, unsigned count);
     // XOR of count bytes from offset on.
     static uint8_t xorBytes(const uint8_t *bytes, unsigned offset, unsigned count);
 

@@ -179,6 +179,49 @@ TEST_F(UartAgentTest, RelaysACardReadEndToEnd) {
     EXPECT_EQ(sim.model().ledState(9), 1);
 }
 
+// Frames up to the largest the reader sends, at the pace of a 921600-baud
+// line (92 bytes a millisecond): each one is relayed whole.
+TEST_F(UartAgentTest, LargeFramesAtLineSpeedAreRelayedWhole) {
+    CloudPeer peer(replying());
+    client.serverPort = peer.portText();
+    std::vector<Bytes> payloads;
+    for (std::size_t frameSize : {1024u, 2048u, 4000u}) {
+        Bytes p(frameSize - 11);
+        for (std::size_t j = 0; j < p.size(); ++j) p[j] = static_cast<std::uint8_t>(j * 13 + frameSize);
+        payloads.push_back(p);
+    }
+    AgentRunner agent(client, &ZNTClient::readUARTAgentThread);
+    ASSERT_TRUE(waitForLog(log, "ReadAgentThread start"));
+    CardRead read;
+    read.payloads = payloads;
+    read.delivery = Delivery{.pieceSize = 92, .pieceGapMs = 1};
+    sim.model().playCardRead(read);
+    ASSERT_TRUE(handler->waitFor(kCardRead));
+    ASSERT_TRUE(agent.stop());
+    EXPECT_EQ(peer.frames(), payloads);
+    EXPECT_EQ(sim.model().cloudAnswers(), expectedAnswers(payloads));
+    EXPECT_FALSE(log.contains("Read frame data length invalid!"));
+}
+
+// A frame whose rest does not come ends its read after the gap: the relay
+// reports the cut frame and goes on.
+TEST_F(UartAgentTest, FrameStalledMidwayIsReportedAndTheLoopGoesOn) {
+    CloudPeer peer(replying());
+    client.serverPort = peer.portText();
+    Bytes payload(1013);
+    for (std::size_t j = 0; j < payload.size(); ++j) payload[j] = static_cast<std::uint8_t>(j);
+    const Bytes frame = ReaderModel::replyFrame(0x60, payload);
+    AgentRunner agent(client, &ZNTClient::readUARTAgentThread);
+    ASSERT_TRUE(waitForLog(log, "ReadAgentThread start"));
+    sim.model().send(Bytes(frame.begin(), frame.begin() + 512));
+    ASSERT_TRUE(handler->waitFor("读卡接收Nubexa数据长度错误!"));
+    EXPECT_TRUE(waitForLog(log, "Read frame data length invalid! retlen = 512, dbuf = "));
+    EXPECT_EQ(peer.connections(), 0u);
+    sim.model().send(ReaderModel::replyFrame(0x60, {0x42}), Delivery{.delayMs = 100});
+    ASSERT_TRUE(sim.model().waitUntil([&] { return !sim.model().cloudAnswers().empty(); }, 5s));
+    EXPECT_EQ(sim.model().cloudAnswers().front(), cloudReply({0x42}));
+}
+
 TEST_F(AgentTest, RelaysACardReadOverHid) {
     FakeHidReader hid(client.vid, client.pid);
     CloudPeer peer(replying());

@@ -1,6 +1,7 @@
 // HIDDevice through the HID seam, with the in-process fake reader.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "FakeHidReader.h"
@@ -30,9 +31,19 @@ protected:
     }
 
     FakeHidReader hid;
-    std::shared_ptr<HIDDevice> device = std::make_shared<HIDDevice>(&ZNTTXVDevice::check_recieve_data);
+    std::shared_ptr<HIDDevice> device =
+        std::make_shared<HIDDevice>(&ZNTTXVDevice::check_recieve_data, &ZNTTXVDevice::pending_frame_end);
     uint8_t buf[4096] = {};
 };
+
+using Clock = std::chrono::steady_clock;
+
+// A reply frame of exactly `total` bytes.
+Bytes frameOfSize(std::size_t total) {
+    Bytes data(total - 11);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
+    return ReaderModel::replyFrame(0x60, data);
+}
 
 } // namespace
 
@@ -55,7 +66,7 @@ TEST(HidDeviceOpen, MissingSerialNumberStillOpens) {
     FakeHidReader hid;
     hid.setSerialNumberString(std::nullopt);
     LogCapture log;
-    HIDDevice device(&ZNTTXVDevice::check_recieve_data);
+    HIDDevice device(&ZNTTXVDevice::check_recieve_data, &ZNTTXVDevice::pending_frame_end);
     EXPECT_TRUE(device.init(0x0483, 0x5751));
     EXPECT_TRUE(log.contains("[warning] [HIDDevice::init] Error hid_get_serial_number_string() errno is : 5, "));
     EXPECT_EQ(device.name(), "HID00000");
@@ -65,7 +76,7 @@ TEST(HidDeviceOpen, AbsentReaderFails) {
     FakeHidReader hid;
     hid.setPresent(false);
     LogCapture log;
-    HIDDevice device(&ZNTTXVDevice::check_recieve_data);
+    HIDDevice device(&ZNTTXVDevice::check_recieve_data, &ZNTTXVDevice::pending_frame_end);
     EXPECT_FALSE(device.init(0x0483, 0x5751));
     EXPECT_TRUE(log.contains("[error] [HIDDevice::init] Error hid_open() errno is : 19, No such device"));
     uint8_t b[8] = {};
@@ -119,17 +130,46 @@ TEST_F(HidDevice, LastWriteIsRememberedUpTo256Bytes) {
     EXPECT_EQ(line.find("0100: "), std::string::npos);
 }
 
-TEST_F(HidDevice, PollsCountTheLimit) {
-    struct Case {
-        int limitMs, polls;
-    } cases[] = {{0, 1}, {15, 2}, {200, 20}};
-    for (const Case &c : cases) {
+TEST_F(HidDevice, LimitIsMeasured) {
+    for (int limitMs : {0, 15, 200}) {
         hid.clearRecords();
         LogCapture log;
-        EXPECT_EQ(read(c.limitMs, true), 0);
-        EXPECT_EQ(hid.readCalls(), c.polls) << "limit " << c.limitMs;
+        const auto start = Clock::now();
+        EXPECT_EQ(read(limitMs, true), 0);
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(limitMs));
+        EXPECT_EQ(hid.readCalls(), 1) << "one report read waits out the limit " << limitMs;
         EXPECT_TRUE(log.contains("[warning] [HIDDevice::read_timeout] recieve invalid! rcv_len = 0,"));
     }
+}
+
+// One report a millisecond, as a full-speed USB reader sends them, beginning
+// anywhere within the read: the read that sees the frame's start delivers it
+// whole, however many reports it takes.
+TEST_F(HidDevice, FrameArrivesWholeWhereverItBegins) {
+    for (std::size_t size : {64u, 1024u, 4096u}) {
+        const Bytes frame = frameOfSize(size);
+        for (int phase : {0, 150, 250, 290, 299}) {
+            hid.model().send(frame, Delivery{.delayMs = phase, .pieceSize = 64, .pieceGapMs = 1});
+            int got = 0;
+            for (int reads = 0; reads < 3 && got == 0; ++reads) got = read(300);
+            ASSERT_EQ(got, static_cast<int>(size)) << size << " bytes begun at " << phase << " ms";
+            EXPECT_EQ(Bytes(buf, buf + got), frame) << size << " bytes begun at " << phase << " ms";
+            ASSERT_FALSE(hid.model().outputPending());
+        }
+    }
+}
+
+TEST_F(HidDevice, FrameStalledMidwayEndsAfterTheGap) {
+    const Bytes frame = frameOfSize(1024);
+    hid.model().send(Bytes(frame.begin(), frame.begin() + 512), Delivery{.delayMs = 280, .pieceSize = 64, .pieceGapMs = 1});
+    hid.model().send(Bytes(frame.begin() + 512, frame.end()), Delivery{.delayMs = 300});
+    LogCapture log;
+    const auto start = Clock::now();
+    EXPECT_EQ(read(300, true), 512);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(320)) << "past the limit the read waits for 50 ms without a byte";
+    EXPECT_LT(took, std::chrono::milliseconds(550)) << "and not for the rest of the frame";
+    EXPECT_TRUE(log.contains("[warning] [HIDDevice::read_timeout] recieve invalid! rcv_len = 512, "));
 }
 
 TEST_F(HidDevice, FrameAfterStrayBytesArrivesAtOffsetZero) {
@@ -162,8 +202,8 @@ TEST_F(HidDevice, BytesWithoutFrameStopAtTheBufferEnd) {
     std::fill(std::begin(big), std::end(big), 0xEE);
     LogCapture log;
     EXPECT_EQ(device->read_timeout(big, 4096, 1000, false), 4096);
-    // 64 reports fill the buffer exactly; the next one has no room and ends the read.
-    EXPECT_EQ(hid.readCalls(), 65);
+    // 64 reports fill the buffer exactly, which ends the read.
+    EXPECT_EQ(hid.readCalls(), 64);
     EXPECT_EQ(big[4096], 0xEE);
 }
 
@@ -190,11 +230,11 @@ TEST_F(HidDevice, PurgeReadsAtMostTenReports) {
 
 TEST_F(HidDevice, DeviceOutlivingTheFakeSeesAnUnpluggedReader) {
     auto survivor = std::make_shared<FakeHidReader>();
-    auto dev = std::make_shared<HIDDevice>(&ZNTTXVDevice::check_recieve_data);
+    auto dev = std::make_shared<HIDDevice>(&ZNTTXVDevice::check_recieve_data, &ZNTTXVDevice::pending_frame_end);
     ASSERT_TRUE(dev->init(0x0483, 0x5751));
     survivor.reset();
     EXPECT_EQ(dev->read_timeout(buf, sizeof buf, 10, false), -1);
     // Devices made now use the fixture's fake again.
-    HIDDevice next(&ZNTTXVDevice::check_recieve_data);
+    HIDDevice next(&ZNTTXVDevice::check_recieve_data, &ZNTTXVDevice::pending_frame_end);
     EXPECT_TRUE(next.init(0x0483, 0x5751));
 }

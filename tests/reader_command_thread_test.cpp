@@ -388,7 +388,7 @@ TEST(ReaderOpen, ReopenAndDestructionReleaseThePort) {
         ASSERT_TRUE(dev.openUART(sim.path(), 921600)) << "the held port is closed first";
         EXPECT_NE(dev.getIODevice(), first);
     }
-    UARTDevice other(&ZNTTXVDevice::check_recieve_data);
+    UARTDevice other(&ZNTTXVDevice::check_recieve_data, &ZNTTXVDevice::pending_frame_end);
     EXPECT_TRUE(other.init(sim.path(), 115200));
 }
 

@@ -6,13 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <dirent.h>
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 using namespace svc;
 using namespace svc::test;
 using namespace std::chrono_literals;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // The signals must be blocked before this program starts any thread.
 class BlockSignals : public ::testing::Environment {
@@ -39,12 +48,38 @@ void serviceMainOfInstance(int argc, char **argv) { CServiceBase::serviceMain(ar
 
 using Texts = std::vector<std::string>;
 
+// How often the thread has gone to sleep so far: one voluntary context
+// switch for each wait it entered.
+long sleepsOf(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+    return -1;
+}
+
+std::set<pid_t> threadsOfThisProcess() {
+    std::set<pid_t> tids;
+    if (DIR *dir = opendir("/proc/self/task")) {
+        while (dirent *entry = readdir(dir))
+            if (entry->d_name[0] != '.') tids.insert(static_cast<pid_t>(std::stol(entry->d_name)));
+        closedir(dir);
+    }
+    return tids;
+}
+
+// A waiting thread that is woken on a timer goes to sleep again each time;
+// one that blocks until a signal or a stop sleeps once.
+constexpr auto kIdleSpan = 600ms;
+constexpr long kMostSleepsWhileIdle = 2;
+
 class DispatcherTest : public ::testing::Test {
 protected:
     TempDir dir;
     NotifyReceiver manager{dir.path() / "notify"};
     ScopedEnv notifySocket{"NOTIFY_SOCKET", manager.path().string()};
     pthread_t dispatcherThread = pthread_self();
+    pid_t dispatcherTid = gettid();
 
     // Runs the dispatcher on this thread while `script` drives it from another.
     std::uint32_t dispatch(CServiceBase &service, std::function<void()> script) {
@@ -101,6 +136,56 @@ TEST_F(DispatcherTest, ControlsNotAcceptedAreNotDelivered) {
     EXPECT_EQ(service.pauses, 0);
     EXPECT_EQ(service.continues, 0);
     EXPECT_EQ(service.stops, 1);
+}
+
+TEST_F(DispatcherTest, WaitsForSignalsWithoutWakingUp) {
+    PausableService service(SERVICE_ACCEPT_STOP);
+    long sleeps = -1;
+    Clock::duration stopTook{};
+    std::uint32_t result = dispatch(service, [&] {
+        reportsUntil("Running");
+        std::this_thread::sleep_for(50ms); // the service's main has returned by now
+        const long before = sleepsOf(dispatcherTid);
+        std::this_thread::sleep_for(kIdleSpan);
+        sleeps = sleepsOf(dispatcherTid) - before;
+        const auto start = Clock::now();
+        send(SIGTERM);
+        reportsUntil("Stopped");
+        stopTook = Clock::now() - start;
+    });
+    EXPECT_EQ(result, 0u);
+    EXPECT_GE(sleeps, 0);
+    EXPECT_LE(sleeps, kMostSleepsWhileIdle);
+    EXPECT_EQ(service.stops, 1);
+    EXPECT_LT(stopTook, 2s) << "a stop is taken at once, not at the next timer";
+}
+
+TEST(ConsoleSignals, ThreadSleepsUntilASignalAndStopsAtOnce) {
+    static std::atomic<int> handled{0};
+    handled = 0;
+    const std::set<pid_t> before = threadsOfThisProcess();
+    ConsoleSignalThread signals([](int signal) {
+        if (signal == SIGINT) ++handled;
+    });
+    pid_t waiter = 0;
+    for (int i = 0; i < 200 && waiter == 0; ++i) {
+        for (pid_t tid : threadsOfThisProcess())
+            if (!before.count(tid)) waiter = tid;
+        if (waiter == 0) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_NE(waiter, 0);
+    std::this_thread::sleep_for(50ms);
+    const long start = sleepsOf(waiter);
+    std::this_thread::sleep_for(kIdleSpan);
+    EXPECT_LE(sleepsOf(waiter) - start, kMostSleepsWhileIdle);
+
+    ::kill(::getpid(), SIGINT);
+    for (int i = 0; i < 400 && handled == 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(handled, 1);
+
+    const auto stopStart = Clock::now();
+    signals.stop();
+    EXPECT_LT(Clock::now() - stopStart, 2s) << "a stop needs no timer to be seen";
 }
 
 TEST(DispatcherAlone, FailsOutsideAServiceManager) {

@@ -2,8 +2,12 @@
 // its other end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <tuple>
 #include <memory>
+#include <ostream>
 #include <thread>
 
 #include <termios.h>
@@ -38,9 +42,41 @@ protected:
     }
 
     ReaderSimulator sim;
-    std::shared_ptr<UARTDevice> device = std::make_shared<UARTDevice>(&ZNTTXVDevice::check_recieve_data);
+    std::shared_ptr<UARTDevice> device =
+        std::make_shared<UARTDevice>(&ZNTTXVDevice::check_recieve_data, &ZNTTXVDevice::pending_frame_end);
     uint8_t buf[4096] = {};
 };
+
+// The relay loop's read: 300 ms, then again while nothing came.
+constexpr int kRelayReadMs = 300;
+
+// A reply frame of exactly `total` bytes.
+Bytes frameOfSize(std::size_t total) {
+    Bytes data(total - 11);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
+    return ReaderModel::replyFrame(0x60, data);
+}
+
+struct Pace {
+    const char *name;
+    std::size_t piece; // 0: an eighth of the frame
+    int gapMs;
+};
+
+void PrintTo(const Pace &pace, std::ostream *os) { *os << pace.name; }
+
+// 92 bytes a millisecond is the line at 921600 baud; the other pace is a
+// serial bridge handing on its bytes in small bursts with pauses. The
+// pauses stay well below the frame gap (the read loop's own tests take the
+// gap to the millisecond).
+const Pace kLineSpeed{"at921600", 92, 1};
+const Pace kBursts{"inBursts", 0, 10};
+
+// Late enough to stretch a pause of the deliveries here into a frame gap.
+constexpr auto kLateSimulator = 30ms;
+constexpr int kAttempts = 4;
+
+class PacedFrame : public UartDevice, public ::testing::WithParamInterface<std::tuple<std::size_t, Pace>> {};
 
 } // namespace
 
@@ -62,7 +98,7 @@ TEST_F(UartDevice, OpensRaw8N1AtTheListedRate) {
 }
 
 TEST_F(UartDevice, PortIsForOneHolderAtATime) {
-    auto other = std::make_shared<UARTDevice>(&ZNTTXVDevice::check_recieve_data);
+    auto other = std::make_shared<UARTDevice>(&ZNTTXVDevice::check_recieve_data, &ZNTTXVDevice::pending_frame_end);
     EXPECT_FALSE(other->init(sim.path(), 115200));
     device->close();
     EXPECT_TRUE(other->init(sim.path(), 115200));
@@ -70,7 +106,7 @@ TEST_F(UartDevice, PortIsForOneHolderAtATime) {
 
 TEST(UartDeviceOpen, MissingOrOversizePortFails) {
     LogCapture log;
-    UARTDevice device(&ZNTTXVDevice::check_recieve_data);
+    UARTDevice device(&ZNTTXVDevice::check_recieve_data, &ZNTTXVDevice::pending_frame_end);
     EXPECT_FALSE(device.init("/dev/does-not-exist-reader", 115200));
     EXPECT_TRUE(log.lines().empty());
     uint8_t buf[16];
@@ -118,12 +154,72 @@ TEST_F(UartDevice, SilentPortGivesNothingAfterTheLimit) {
     LogCapture log;
     auto start = Clock::now();
     EXPECT_EQ(read(200, true), 0);
-    EXPECT_GE(Clock::now() - start, 150ms) << "20 polls of up to 10 ms each";
+    EXPECT_GE(Clock::now() - start, 200ms) << "the limit is measured";
     EXPECT_TRUE(log.contains("[warning] [UARTDevice::read_timeout] " + sim.path() +
                              " Recieve invalid! rcv_len = 0,  rcv_data : "));
     log.clear();
     EXPECT_EQ(read(100, false), 0);
     EXPECT_TRUE(log.lines().empty());
+}
+
+// The frame begins anywhere within a read, also in its last milliseconds,
+// and runs past the read's limit: the read that sees its start delivers it
+// whole. A try in which the simulator ran late enough to leave a real stall
+// on the line proves nothing and is made again.
+TEST_P(PacedFrame, ArrivesWholeWhereverItBegins) {
+    const auto [size, pace] = GetParam();
+    const Bytes frame = frameOfSize(size);
+    const Delivery paced{.pieceSize = pace.piece ? pace.piece : size / 8, .pieceGapMs = pace.gapMs};
+    for (int phase : {0, 100, 200, 250, 280, 290, 295, 299}) {
+        for (int attempt = 1;; ++attempt) {
+            Delivery delivery = paced;
+            delivery.delayMs = phase;
+            sim.model().takeLateness();
+            sim.model().send(frame, delivery);
+            int got = 0;
+            for (int reads = 0; reads < 3 && got == 0; ++reads) got = read(kRelayReadMs);
+            if (Bytes(buf, buf + std::max(got, 0)) == frame) break;
+            const auto late = sim.model().takeLateness();
+            ASSERT_TRUE(late >= kLateSimulator && attempt < kAttempts)
+                << "frame begun at " << phase << " ms: " << got << " of " << size << " bytes, simulator late by "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(late).count() << " ms";
+            settle();
+            device->purge();
+        }
+        settle();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PacedFrame,
+                         ::testing::Combine(::testing::Values(64, 1024, 2048, 4096),
+                                            ::testing::Values(kLineSpeed, kBursts)),
+                         [](const auto &info) {
+                             return std::to_string(std::get<0>(info.param)) + "bytes_" + std::get<1>(info.param).name;
+                         });
+
+TEST_F(UartDevice, FrameStalledMidwayEndsAfterTheGap) {
+    const Bytes frame = frameOfSize(1024);
+    const Bytes half(frame.begin(), frame.begin() + 512);
+    for (int attempt = 1;; ++attempt) {
+        // The first half comes near the end of the read, the rest 300 ms later.
+        sim.model().takeLateness();
+        sim.model().send(half, Delivery{.delayMs = 280, .pieceSize = 92, .pieceGapMs = 1});
+        sim.model().send(Bytes(frame.begin() + 512, frame.end()), Delivery{.delayMs = 300});
+        LogCapture log;
+        int got = 0;
+        for (int reads = 0; reads < 3 && got == 0; ++reads) got = read(kRelayReadMs, true);
+        if (got == 512 && Bytes(buf, buf + 512) == half) {
+            EXPECT_TRUE(log.contains("[warning] [UARTDevice::read_timeout] " + sim.path() +
+                                     " Recieve invalid! rcv_len = 512, "));
+            break;
+        }
+        const auto late = sim.model().takeLateness();
+        ASSERT_TRUE(late >= kLateSimulator && attempt < kAttempts)
+            << got << " bytes; simulator late by "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(late).count() << " ms";
+        settle();
+        device->purge();
+    }
 }
 
 TEST_F(UartDevice, BytesWithoutFrameStopAtTheBufferEnd) {

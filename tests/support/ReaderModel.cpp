@@ -317,6 +317,7 @@ bool ReaderModel::takeDue(Bytes &chunk, Clock::time_point &nextDue) {
         nextDue = output_.front().due;
         return false;
     }
+    lateness_ = std::max(lateness_, Clock::now() - output_.front().due);
     chunk = std::move(output_.front().bytes);
     output_.pop_front();
     changedLocked();
@@ -329,6 +330,7 @@ bool ReaderModel::waitDue(Bytes &chunk, std::chrono::milliseconds limit) {
     for (;;) {
         const auto now = Clock::now();
         if (!output_.empty() && output_.front().due <= now) {
+            lateness_ = std::max(lateness_, now - output_.front().due);
             chunk = std::move(output_.front().bytes);
             output_.pop_front();
             changedLocked();
@@ -349,6 +351,13 @@ void ReaderModel::dropOutput() {
 }
 
 bool ReaderModel::outputPending() const { LOCKED; return !output_.empty(); }
+
+ReaderModel::Clock::duration ReaderModel::takeLateness() {
+    LOCKED;
+    // A chunk that is due and still waits is late too.
+    if (!output_.empty()) lateness_ = std::max(lateness_, Clock::now() - output_.front().due);
+    return std::exchange(lateness_, Clock::duration::zero());
+}
 
 #undef LOCKED
 

@@ -134,6 +134,11 @@ public:
     bool waitDue(Bytes &chunk, std::chrono::milliseconds limit);
     void dropOutput();
     bool outputPending() const;
+    // The longest a chunk waited past its due time before the transport took
+    // it (or has waited so far), since the last call: a busy machine runs the
+    // transport late, and the pauses it then leaves are longer than the
+    // delivery asked for.
+    Clock::duration takeLateness();
 
 private:
     struct Chunk {
@@ -183,6 +188,7 @@ private:
 
     std::deque<Chunk> output_;
     Clock::time_point lastDue_{};
+    Clock::duration lateness_{};
 };
 
 } // namespace znt::test
