@@ -1,0 +1,38 @@
+// The desk program's settings: five keys in section "Sys" of "Quenda.ini"
+// in the program folder. One object lives with the main form; each
+// successful port scan makes a short-lived one to write the port.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace porvan {
+
+inline constexpr const char *kSettingsFileName = "Quenda.ini";
+inline constexpr const char *kSettingsSection = "Sys";
+
+class IniStruct {
+public:
+    // Opens the settings file in the program folder; writes the given
+    // first-run values only when the file does not exist yet.
+    void IniStructInit(bool saveReadInfo, bool remainMsg, bool cycRead, const std::string &cycTime);
+    // Reads CycRead, RemainMsg, SaveReadInfo and e_CycTime (defaults for
+    // missing keys: true, true, true, "0").
+    void IniStructLoad();
+    // Writes the four settings; the fields stay as they are (callers reload).
+    // False when the file could not be written (logged).
+    bool IniStructSave(bool saveReadInfo, bool remainMsg, bool cycRead, const std::string &cycTime);
+    // Writes PortNum to the settings file in the program folder.
+    bool IniStructSavePort(int port);
+    // Reads PortNum (default 1).
+    void IniStructLoadPort();
+
+    std::filesystem::path path;
+    bool CycRead = false;
+    bool RemainMsg = false;
+    bool SaveReadInfo = false;
+    std::string e_CycTime;
+    int PortNum = 0;
+};
+
+} // namespace porvan

@@ -1,0 +1,206 @@
+// The history database: "idcardinfocard.mdb" in the program folder, an
+// SQLCipher file keyed by the database password (DbPassword.h), with one row
+// per card read in ReadHistory.
+//
+// Layout (schema version in PRAGMA user_version):
+//   ReadHistory      ID INTEGER PRIMARY KEY AUTOINCREMENT, then the text and
+//                    date columns in their order (kHistoryColumns without
+//                    照片信息); indexes on 身份证号码 and 读卡时间.
+//   ReadHistoryPhoto ID (the row's ID), 照片信息 (the 1024 photo bytes). The
+//                    photo lives apart so scans of the text columns stay fast;
+//                    a trigger removes it with its row.
+// Version 1 is the table as created (截止有效期 VARCHAR(15)); version 2
+// widens 截止有效期 to VARCHAR(20), the change every start-up after the
+// first one makes.
+//
+// SQLite keeps no column widths and takes any text as a date, so our code
+// keeps the column rules: texts are cut to their width in characters, and
+// date columns take only real dates, stored as "yyyy-MM-dd HH:mm:ss" (read
+// time) or "yyyy-MM-dd" (the card's dates).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "CardRecord.h"
+#include "DbPassword.h"
+#include "SqlDb.h"
+
+namespace porvan {
+
+inline constexpr const char *kDatabaseFileName = "idcardinfocard.mdb";
+inline constexpr const char *kHistoryTable = "ReadHistory";
+inline constexpr const char *kPhotoTable = "ReadHistoryPhoto";
+inline constexpr const char *kPhotoColumn = "照片信息";
+inline constexpr int kHistorySchemaVersion = 2;
+
+enum class ColumnKind { Counter, DateTime, Text, Photo };
+
+struct HistoryColumn {
+    std::string_view name;
+    ColumnKind kind;
+    int width; // characters, for text columns (截止有效期: its width in version 2)
+};
+
+// The columns of a history row in their order; 照片信息 is kept in
+// ReadHistoryPhoto.
+inline constexpr std::array<HistoryColumn, 17> kHistoryColumns{{
+    {"ID", ColumnKind::Counter, 0},
+    {"读卡时间", ColumnKind::DateTime, 0},
+    {"身份证号码", ColumnKind::Text, 20},
+    {"姓名", ColumnKind::Text, 15},
+    {"性别", ColumnKind::Text, 8},
+    {"民族", ColumnKind::Text, 8},
+    {"出生日期", ColumnKind::DateTime, 0},
+    {"家庭住址", ColumnKind::Text, 35},
+    {"签发机关", ColumnKind::Text, 30},
+    {"开始有效期", ColumnKind::DateTime, 0},
+    {"截止有效期", ColumnKind::Text, 20},
+    {"附加信息", ColumnKind::Text, 36},
+    {"照片信息", ColumnKind::Photo, 0},
+    {"追加地址1", ColumnKind::Text, 70},
+    {"追加地址2", ColumnKind::Text, 70},
+    {"追加地址3", ColumnKind::Text, 70},
+    {"追加地址4", ColumnKind::Text, 70},
+}};
+
+// ---- outcomes ------------------------------------------------------------------
+
+enum class DbError {
+    None,
+    PasswordSetting, // the password file was refused
+    WrongPassword,   // the password does not open the file (or it is no database)
+    Failed,          // any other failure
+};
+
+struct DbStatus {
+    DbError error = DbError::None;
+    std::string detail; // for the log; never holds the password
+    bool ok() const { return error == DbError::None; }
+};
+
+// A short text for the status strip.
+std::string_view DbStatusText(DbError error);
+
+// The database file and its password.
+struct DatabaseConfig {
+    std::filesystem::path file; // dbPath
+    SecretText password;
+};
+
+// The program folder's file and password setting; a refused password file
+// gives PasswordSetting (the database then stays closed: never the default).
+DbStatus loadDatabaseConfig(DatabaseConfig &config, const std::filesystem::path &folder);
+DbStatus loadDatabaseConfig(DatabaseConfig &config); // the program folder
+
+// The main form's connection (ADOConn).
+class HistoryConnection {
+public:
+    bool isOpen() const { return db_.isOpen(); }
+    sql::Database &db() { return db_; }
+    const std::filesystem::path &file() const { return file_; }
+    void close();
+
+private:
+    friend DbStatus initadoq(HistoryConnection &conn, const DatabaseConfig &config);
+    sql::Database db_;
+    std::filesystem::path file_;
+};
+
+// ---- start-up ----------------------------------------------------------------
+
+// True when it created the file now: the encrypted file with its tables is
+// built under a temporary name and renamed into place, so a half-made file
+// never remains. False when the file exists (status ok) or on failure
+// (status set). An existing file is never touched.
+bool CreateDatabaseFile(const DatabaseConfig &config, DbStatus &status);
+// Makes sure a file has its tables (version 1): a no-op on a file made by
+// CreateDatabaseFile, the tables for an empty database.
+DbStatus CreateTables(const DatabaseConfig &config);
+// The start-up migration of an existing file to the current version: widens
+// 截止有效期 once; later runs change nothing. A failure leaves the file as it
+// was.
+DbStatus WidenEndDateColumn(const DatabaseConfig &config);
+// Opens the main form's connection.
+DbStatus initadoq(HistoryConnection &conn, const DatabaseConfig &config);
+
+struct HistoryStartup {
+    bool created = false; // the file was made at this start
+    DbStatus schema;      // CreateTables or WidenEndDateColumn
+    DbStatus connection;  // initadoq
+};
+
+// The start-up steps in their order: create the file (with its tables) or
+// migrate the existing one, then open the connection. Each failure is
+// logged and reported; none stops the next step or the caller (a failed
+// migration still leaves an open connection).
+HistoryStartup StartHistoryDatabase(HistoryConnection &conn, const DatabaseConfig &config);
+
+// ---- rows --------------------------------------------------------------------
+
+// One history row as stored: texts already cut, dates already checked
+// (nullopt stores NULL).
+struct HistoryRow {
+    std::string readTime; // "yyyy-MM-dd HH:mm:ss"
+    std::string idNumber, name, sex, nation;
+    std::optional<std::string> birth; // "yyyy-MM-dd"
+    std::string address, authority;
+    std::optional<std::string> validFrom;
+    std::string validTo, reserve, newAddress;
+    std::string photo; // the photo bytes
+};
+
+// Appends rows with prepared statements, inside the caller's transaction.
+class HistoryRowWriter {
+public:
+    explicit HistoryRowWriter(sql::Database &db);
+    // The new row's ID.
+    std::int64_t insert(const HistoryRow &row);
+
+private:
+    sql::Database &db_;
+    sql::Statement row_, photo_;
+};
+
+// The start of a UTF-8 text that holds at most n characters.
+std::string_view cutToChars(std::string_view utf8, std::size_t n);
+
+// ---- storing a read ----------------------------------------------------------
+
+enum class SaveOutcome {
+    Appended,       // a new row
+    Refreshed,      // the newest row was this card: only its read time changed
+    NotStoredDates, // a date of the card does not convert: nothing stored
+    NotStoredError, // no connection or a database error: nothing stored
+};
+
+struct SaveResult {
+    SaveOutcome outcome = SaveOutcome::NotStoredError;
+    std::int64_t id = 0; // the row stored or refreshed
+    std::string detail;  // for the log
+    bool stored() const { return outcome == SaveOutcome::Appended || outcome == SaveOutcome::Refreshed; }
+};
+
+// Stores one card read: when the newest row of the table holds the same ID
+// number, only its read time is refreshed; otherwise a new row with the
+// photo. All or nothing; never throws. Every outcome but a store is logged.
+SaveResult SaveReadRecord(HistoryConnection &conn, const CardRecord &card);
+
+// A text for the status strip: empty for a store, "not stored" otherwise.
+std::string_view SaveOutcomeText(SaveOutcome outcome);
+
+// ---- dates -------------------------------------------------------------------
+
+// A packed digit text as a date / time text:
+//   kind 1 yyyymmddhhnnss -> date-time, 2 hhnnss -> time,
+//   kind 3 yyyymmddhhnnsszzz -> date-time (no milliseconds), 4 yyyymmdd -> date.
+// A date-time at exactly midnight is written as the date alone. A piece that
+// is no number, or no valid date or time, gives the input unchanged; any
+// other kind an empty text.
+std::string PackedDateToText(std::string_view text, int kind);
+
+} // namespace porvan
