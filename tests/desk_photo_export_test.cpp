@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "HistoryPhotoRows.h"
 #include "PhotoExport.h"
 #include "WorkFolder.h"
 #include "uPublic.h"
@@ -274,4 +275,50 @@ TEST_F(ExportFixture, AReadOnlyFolderWritesNothingAndSaysSo) {
     chmod(folder.c_str(), 0755);
     EXPECT_NE(r.error, "");
     EXPECT_EQ(r.written, 0u);
+}
+
+// The export's own query over the database: the rows of the query in force
+// with their photos, as one snapshot; rows the import writes meanwhile are
+// neither exported nor kept from being written.
+TEST_F(ExportFixture, FromItsOwnSnapshotOfTheHistory) {
+    DatabaseConfig config{work.path() / kDatabaseFileName, SecretText(kDefaultDatabasePassword)};
+    HistoryConnection conn;
+    HistoryStartup s = StartHistoryDatabase(conn, config);
+    ASSERT_TRUE(s.connection.ok()) << s.connection.detail;
+    auto add = [&](sql::Database &db, const char *id, const char *name, std::string photo) {
+        HistoryRow row;
+        row.readTime = "2024-05-01 10:00:00";
+        row.idNumber = id;
+        row.name = name;
+        row.photo = std::move(photo);
+        HistoryRowWriter(db).insert(row);
+    };
+    add(conn.db(), "A1", "张三", jpegBytes(2000));
+    add(conn.db(), "A2", "李四", jpegBytes(2000));
+    add(conn.db(), "A3", "张五", bmpBytes(3000));
+    add(conn.db(), "A4", "张六", "");
+
+    HistoryPhotoRows rows(config, "select * from ReadHistory where  姓名 like ? order by id", {"%张%"});
+    EXPECT_EQ(rows.count(), 3u);
+    FakeDecoder decoder;
+    bool wrote = false;
+    PhotoExportResult r = PhotoExporter(decoder).run(rows, folder, [&](std::size_t done, std::size_t) {
+        if (done == 1) {
+            // The import program's connection writes a matching row meanwhile.
+            sql::Database other = sql::Database::open(config.file, sql::OpenMode::ReadWrite, &config.password, 1000);
+            add(other, "A5", "张七", jpegBytes(2000));
+            wrote = true;
+        }
+        return true;
+    });
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.rows, 3u);
+    EXPECT_EQ(r.written, 2u);
+    EXPECT_EQ(r.noPhoto, 1u);
+    EXPECT_TRUE(fs::exists(folder / "A1.jpg"));
+    EXPECT_TRUE(fs::exists(folder / "A3.bmp"));
+    EXPECT_FALSE(fs::exists(folder / "A2.jpg"));
+    EXPECT_FALSE(fs::exists(folder / "A5.jpg"));
+    EXPECT_EQ(conn.db().queryInt64("select count(*) from ReadHistory"), 5);
 }
