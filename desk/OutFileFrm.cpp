@@ -49,7 +49,7 @@ TOutFileFrm::TOutFileFrm(QWidget *owner) : QDialog(owner, Qt::FramelessWindowHin
     L_note = new QLabel(this);
     L_note->setGeometry(skin::rect(layout::kOutFileNote));
     L_note->setFont(deskFont(song, -12));
-    L_note->setStyleSheet(QStringLiteral("background: transparent"));
+    L_note->setStyleSheet(QStringLiteral("background: transparent; color: %1").arg(skin::lightTextColor().name()));
     Gauge1 = new QProgressBar(this);
     Gauge1->setGeometry(skin::rect(layout::kOutFileGauge));
     Gauge1->setRange(0, 0);
