@@ -1,0 +1,32 @@
+// An outside library loaded at run time and its entry points bound by name.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace porvan {
+
+class SharedLibrary {
+public:
+    SharedLibrary() = default;
+    ~SharedLibrary() { close(); }
+    SharedLibrary(const SharedLibrary &) = delete;
+    SharedLibrary &operator=(const SharedLibrary &) = delete;
+
+    // Loads the library from this full path (no search path); false with
+    // error() set when it cannot be loaded.
+    bool open(const std::filesystem::path &path);
+    void close();
+    bool isOpen() const { return handle_ != nullptr; }
+    // The entry point of that name, or null when the library lacks it.
+    void *symbol(const char *name) const;
+    template <typename Fn> Fn entry(const char *name) const { return reinterpret_cast<Fn>(symbol(name)); }
+    // Why the last open failed.
+    const std::string &error() const { return error_; }
+
+private:
+    void *handle_ = nullptr;
+    std::string error_;
+};
+
+} // namespace porvan

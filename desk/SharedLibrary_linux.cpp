@@ -1,0 +1,34 @@
+#include "SharedLibrary.h"
+
+#include <dlfcn.h>
+
+namespace porvan {
+
+bool SharedLibrary::open(const std::filesystem::path &path) {
+    close();
+    error_.clear();
+    // A path with a slash is never looked up elsewhere; RTLD_NOW makes a
+    // library with unresolved dependencies fail here, not at a later call.
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    std::string full = ec ? path.string() : absolute.string();
+    handle_ = ::dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+        const char *e = ::dlerror();
+        error_ = e ? e : "dlopen failed";
+        return false;
+    }
+    return true;
+}
+
+void SharedLibrary::close() {
+    if (handle_) ::dlclose(handle_);
+    handle_ = nullptr;
+}
+
+void *SharedLibrary::symbol(const char *name) const {
+    if (!handle_) return nullptr;
+    return ::dlsym(handle_, name);
+}
+
+} // namespace porvan

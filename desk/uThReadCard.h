@@ -1,0 +1,65 @@
+// The polling thread: reads cards through the reader object without pause
+// and reports every outcome to the main form by message; runs the self test
+// on request; when it ends it frees the reader object and posts
+// WM_THREADENDED.
+//
+// Messages, in order, per cycle: in self-test mode WM_SELFTEST; otherwise,
+// when no reader is found, WM_POLLRESULT kPollNoReader; else WM_POLLRESULT
+// with the read's result, and after a card read WM_ADDRESSREAD. All are
+// sends (the thread waits for the handler) except WM_THREADENDED.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "uPorvan.h"
+#include "uPublic.h"
+
+namespace porvan {
+
+class ThReadCard {
+public:
+    // Takes the reader object (its SDK loaded) and starts polling at once,
+    // in read mode, at idle priority (SCHED_IDLE; idlePriority false keeps
+    // the normal one, for tests on a busy machine). mainWindow must outlive
+    // the thread.
+    ThReadCard(MessageTarget &mainWindow, std::unique_ptr<TPorvan> reader, bool idlePriority = true);
+    // Asks the thread to end and waits until it has. Only call it when the
+    // thread cannot be waiting in a send to the calling thread: after
+    // WM_THREADENDED, or once the target's sends no longer block.
+    ~ThReadCard();
+    ThReadCard(const ThReadCard &) = delete;
+    ThReadCard &operator=(const ThReadCard &) = delete;
+
+    // 0: run the self test (WM_SELFTEST), also while reading is off; 1: read.
+    void SetMode(int mode);
+    int Mode() const { return pollMode_.load(); }
+    // The thread finishes the cycle it is in (a port scan stops before its
+    // next port; the cycle's message is still sent) and ends.
+    void Terminate();
+    bool Terminated() const { return terminated_.load(); }
+    // The reader object while the thread has it; null once it was freed.
+    // Safe to use from a message handler while the thread waits in a send.
+    TPorvan *Reader() const { return reader_.load(); }
+    // The thread has freed the reader object and posted WM_THREADENDED.
+    bool Finished() const { return finished_.load(); }
+
+private:
+    void Execute(bool idlePriority);
+    bool hasWork() const;
+    void waitForWork();
+
+    MessageTarget &mainWindow_;
+    std::atomic<TPorvan *> reader_;
+    std::atomic<int> pollMode_{1};
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+};
+
+// Sets readingEnabled and wakes the polling thread waiting for it. (A plain
+// store to readingEnabled is seen too, within a tenth of a second.)
+void SetReadingEnabled(bool enabled);
+
+} // namespace porvan
