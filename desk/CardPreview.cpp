@@ -1,7 +1,5 @@
 #include "CardPreview.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <system_error>
 
@@ -79,21 +77,15 @@ std::optional<fs::path> writePreviewPhoto(std::string_view photo, const fs::path
 LibraryCardRenderer::LibraryCardRenderer() : library_(programFile("libDrawCardData.so")) {}
 LibraryCardRenderer::LibraryCardRenderer(fs::path library) : library_(std::move(library)) {}
 
-LibraryCardRenderer::~LibraryCardRenderer() {
-    if (handle_) dlclose(handle_);
-}
-
 bool LibraryCardRenderer::load() {
     if (tried_) return save_ && print_;
     tried_ = true;
-    handle_ = dlopen(library_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) {
-        const char *why = dlerror();
-        deskLog().error("card renderer {} not loaded: {}", library_.string(), why ? why : "");
+    if (!module_.open(library_)) {
+        deskLog().error("card renderer {} not loaded: {}", library_.string(), module_.error());
         return false;
     }
-    save_ = reinterpret_cast<int (*)(const char *, const char *)>(dlsym(handle_, "SaveCardData2Bmp"));
-    print_ = reinterpret_cast<int (*)(const char *, int, int)>(dlsym(handle_, "PrintCard"));
+    save_ = module_.entry<int (*)(const char *, const char *)>("SaveCardData2Bmp");
+    print_ = module_.entry<int (*)(const char *, int, int)>("PrintCard");
     if (!save_ || !print_) deskLog().error("card renderer {} lacks {}", library_.string(), save_ ? "PrintCard" : "SaveCardData2Bmp");
     return save_ && print_;
 }

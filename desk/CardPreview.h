@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "CardRecord.h"
+#include "SharedLibrary.h"
 
 namespace porvan {
 
@@ -64,7 +65,6 @@ class LibraryCardRenderer : public CardRenderer {
 public:
     LibraryCardRenderer();
     explicit LibraryCardRenderer(std::filesystem::path library);
-    ~LibraryCardRenderer() override;
     LibraryCardRenderer(const LibraryCardRenderer &) = delete;
     LibraryCardRenderer &operator=(const LibraryCardRenderer &) = delete;
     int saveCardData2Bmp(const RendererRecord &record, const std::filesystem::path &bmp) override;
@@ -73,7 +73,7 @@ public:
 private:
     bool load();
     std::filesystem::path library_;
-    void *handle_ = nullptr;
+    SharedLibrary module_;
     int (*save_)(const char *, const char *) = nullptr;
     int (*print_)(const char *, int, int) = nullptr;
     bool tried_ = false;

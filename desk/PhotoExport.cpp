@@ -1,6 +1,5 @@
 #include "PhotoExport.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -47,20 +46,14 @@ bool isSafePhotoName(std::string_view idNumber) {
 LibraryWltDecoder::LibraryWltDecoder() : library_(programFile("libwltdec.so")) {}
 LibraryWltDecoder::LibraryWltDecoder(fs::path library) : library_(std::move(library)) {}
 
-LibraryWltDecoder::~LibraryWltDecoder() {
-    if (handle_) dlclose(handle_);
-}
-
 bool LibraryWltDecoder::load() {
     if (tried_) return getBmp_ != nullptr;
     tried_ = true;
-    handle_ = dlopen(library_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) {
-        const char *why = dlerror();
-        deskLog().error("photo decoder {} not loaded: {}", library_.string(), why ? why : "");
+    if (!module_.open(library_)) {
+        deskLog().error("photo decoder {} not loaded: {}", library_.string(), module_.error());
         return false;
     }
-    getBmp_ = reinterpret_cast<int (*)(const char *, int)>(dlsym(handle_, "GetBmp"));
+    getBmp_ = module_.entry<int (*)(const char *, int)>("GetBmp");
     if (!getBmp_) deskLog().error("photo decoder {} lacks GetBmp", library_.string());
     return getBmp_ != nullptr;
 }

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "SharedLibrary.h"
+
 namespace porvan {
 
 // One row as the export reads it: 身份证号码 and 照片信息.
@@ -89,7 +91,6 @@ class LibraryWltDecoder : public WltDecoder {
 public:
     LibraryWltDecoder();
     explicit LibraryWltDecoder(std::filesystem::path library);
-    ~LibraryWltDecoder() override;
     LibraryWltDecoder(const LibraryWltDecoder &) = delete;
     LibraryWltDecoder &operator=(const LibraryWltDecoder &) = delete;
 
@@ -100,7 +101,7 @@ public:
 private:
     bool load();
     std::filesystem::path library_;
-    void *handle_ = nullptr;
+    SharedLibrary module_;
     int (*getBmp_)(const char *, int) = nullptr;
     bool tried_ = false;
 };

@@ -131,7 +131,8 @@ TEST_F(ExportFixture, EachKindOfRowLeavesItsFile) {
         {"", jpegBytes(2000), nullptr},
         {"张三", jpegBytes(2000), nullptr},
         {"x.y", jpegBytes(2000), nullptr},
-        {"zp", wltBytes(4), "zp.bmp"}, // an ID named like the work files
+        {"zp", wltBytes(4), nullptr}, // the operator's zp.bmp is this ID's target: kept
+        {"zpx", wltBytes(6), "zpx.bmp"},
         {"11010119900307123X", wltBytes(5), "11010119900307123X.bmp"},
     };
     std::vector<PhotoRow> rows;
@@ -154,7 +155,7 @@ TEST_F(ExportFixture, EachKindOfRowLeavesItsFile) {
     EXPECT_EQ(progress.size(), cases.size());
     EXPECT_EQ(progress.back(), cases.size());
     EXPECT_EQ(r.unsafeName, 6u);
-    EXPECT_EQ(r.existing, 4u);
+    EXPECT_EQ(r.existing, 5u);
     EXPECT_EQ(r.noPhoto, 2u);
     EXPECT_EQ(r.notDecoded, 1u);
     EXPECT_EQ(r.failed, 0u);
