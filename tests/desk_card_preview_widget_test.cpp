@@ -242,3 +242,25 @@ TEST_F(PreviewFixture, PrintsTheDrawnCard) {
     EXPECT_EQ(warnings, std::vector<QString>{QStringLiteral("未发现打印机，请确保本机的打印机配置正确。")});
     unsetenv("DRAWCARD_PRINTER");
 }
+
+#ifdef PORVAN_STANDIN_DIR
+#include "StandInPhoto.h"
+
+// A raw card photo goes through the stand-in decoder onto the card.
+TEST_F(PreviewFixture, ARawCardPhotoIsDecodedOntoTheCard) {
+    LibraryWltDecoder wlt(fs::path(PORVAN_STANDIN_DIR) / "libwltdec.so");
+    TShowIDInfoFrm raw(renderer, wlt, [this] { return nowMs; });
+    PreviewRow row = sampleRow();
+    row.photo.assign(SIPH_SIZE, '\0');
+    siph_make(7, reinterpret_cast<unsigned char *>(row.photo.data()));
+    raw.showHistoryRow(row);
+    ASSERT_TRUE(raw.isVisible());
+    EXPECT_EQ(raw.logic().renderedPath(), work.path() / "tt.bmp");
+    // The photo's background colour (palette entry 0) is on the card's photo area.
+    const QImage card = raw.renderedCard();
+    bool found = false;
+    for (int y = 20; y < 200 && !found; ++y)
+        for (int x = 200; x < 320 && !found; ++x) found = card.pixelColor(x, y) == QColor(236, 241, 248);
+    EXPECT_TRUE(found);
+}
+#endif
