@@ -12,7 +12,6 @@
 #include "Frm_MessageT.h"
 #include "ImageBtn.h"
 #include "ImageTitle.h"
-#include "RefreshGate.h"
 #include "SkinArt.h"
 #include "SkinImage.h"
 #include "SkinLayout.h"
@@ -74,11 +73,12 @@ TOutFileFrm::TOutFileFrm(QWidget *owner) : QDialog(owner, Qt::FramelessWindowHin
     showError = [this](const QString &message) { QMessageBox::critical(this, QApplication::applicationName(), message); };
 }
 
-void TOutFileFrm::setExport(OpenRows openRows, std::filesystem::path folder, WltDecoder *decoder, RefreshGate *gate) {
+void TOutFileFrm::setExport(OpenRows openRows, std::filesystem::path folder, WltDecoder *decoder,
+                            HoldRefresh holdRefresh) {
     openRows_ = std::move(openRows);
     folder_ = std::move(folder);
     decoder_ = decoder;
-    gate_ = gate;
+    holdRefresh_ = std::move(holdRefresh);
 }
 
 void TOutFileFrm::showEvent(QShowEvent *event) {
@@ -98,8 +98,7 @@ void TOutFileFrm::ExportPhotos() {
     stopRequested_ = false;
     exporting_ = true;
     {
-        std::unique_ptr<RefreshHold> hold;
-        if (gate_) hold = std::make_unique<RefreshHold>(*gate_);
+        std::shared_ptr<void> hold = holdRefresh_ ? holdRefresh_() : nullptr;
         std::unique_ptr<PhotoRowSource> rows;
         try {
             if (openRows_) rows = openRows_();

@@ -17,7 +17,6 @@ class QProgressBar;
 
 namespace porvan {
 
-class RefreshGate;
 class SkinImage;
 class SpeedButton;
 class TImageBtn;
@@ -29,10 +28,12 @@ public:
     explicit TOutFileFrm(QWidget *owner = nullptr);
 
     // What the next showing exports: the rows of the export's own query
-    // (opened when the export starts), the folder, the decoder, and the
-    // gate that holds a history refresh until the export has ended.
+    // (opened when the export starts), the folder, the decoder, and what
+    // holds the history refresh (WM_USER+505) while the export runs: the
+    // history page's hold, released when the export has ended.
     using OpenRows = std::function<std::unique_ptr<PhotoRowSource>()>;
-    void setExport(OpenRows openRows, std::filesystem::path folder, WltDecoder *decoder, RefreshGate *gate = nullptr);
+    using HoldRefresh = std::function<std::shared_ptr<void>()>;
+    void setExport(OpenRows openRows, std::filesystem::path folder, WltDecoder *decoder, HoldRefresh holdRefresh = {});
 
     // The two-button question (true = OK) and the error box; the skinned
     // question and the standard error box unless a test puts its own.
@@ -66,7 +67,7 @@ private:
     OpenRows openRows_;
     std::filesystem::path folder_;
     WltDecoder *decoder_ = nullptr;
-    RefreshGate *gate_ = nullptr;
+    HoldRefresh holdRefresh_;
     PhotoExportResult result_;
     bool exporting_ = false;
     bool stopRequested_ = false;

@@ -1,5 +1,6 @@
 #include "XmlHandOff.h"
 
+#include <QFileDialog>
 #include <QProcess>
 
 #include "DeskLog.h"
@@ -31,5 +32,20 @@ HandOff handOff(const QString &caption, const char *program, const Keys &keys, W
 HandOff handOffImport(const ImportKeys &keys) { return handOff(kImportCaption, kImportProgram, keys, writeImportKeys); }
 
 HandOff handOffBackup(const BackupKeys &keys) { return handOff(kBackupCaption, kBackupProgram, keys, writeBackupKeys); }
+
+QString chooseImportXml(QWidget *owner) {
+    return QFileDialog::getOpenFileName(owner, {}, {}, QStringLiteral("*.xml (*.xml)"));
+}
+
+QString chooseBackupXml(QWidget *owner) {
+    const QString proposed = QString::fromStdString(defaultBackupName(now()));
+    const QString chosen = QFileDialog::getSaveFileName(owner, {}, proposed, QStringLiteral("XML file(*.xml)"));
+    if (chosen.isEmpty()) return {};
+    return QString::fromStdString(backupXmlName(chosen.toStdString()));
+}
+
+QString BrowseForFolder(QWidget *owner) {
+    return QFileDialog::getExistingDirectory(owner, QStringLiteral("请指定一个目录"));
+}
 
 } // namespace porvan

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+class QWidget;
+
 #include "InOutIni.h"
 
 namespace porvan {
@@ -28,5 +30,14 @@ enum class HandOff {
 HandOff handOffImport(const ImportKeys &keys);
 // Backup of the rows keys.strSql selects into keys.xmlName.
 HandOff handOffBackup(const BackupKeys &keys);
+
+// The history page's file dialogs: the XML file to import ("" when
+// cancelled), and the backup's file with the date proposed and ".xml" made
+// sure of ("" when cancelled).
+QString chooseImportXml(QWidget *owner);
+QString chooseBackupXml(QWidget *owner);
+
+// The photo export's folder dialog, "请指定一个目录"; "" when cancelled.
+QString BrowseForFolder(QWidget *owner);
 
 } // namespace porvan

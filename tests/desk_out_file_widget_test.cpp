@@ -15,10 +15,10 @@
 
 #include "ImageBtn.h"
 #include "OutFileFrm.h"
-#include "RefreshGate.h"
 #include "SpeedButton.h"
 #include "WorkFolder.h"
 #include "desk/DeskQtTest.h"
+#include "desk/RefreshGate.h"
 #include "uPublic.h"
 
 namespace fs = std::filesystem;
@@ -55,7 +55,7 @@ struct OutFileFixture : ::testing::Test {
     znt::test::WorkFolder work;
     fs::path folder = work.path() / "photos";
     NoDecoder decoder;
-    RefreshGate gate;
+    test::RefreshGate gate;
     TOutFileFrm form;
     std::vector<QString> questions, errors;
     bool answer = true;
@@ -77,7 +77,7 @@ struct OutFileFixture : ::testing::Test {
                 r->onRow = onRow;
                 return r;
             },
-            folder, &decoder, &gate);
+            folder, &decoder, [this] { return gate.hold(); });
     }
     bool runUntilEnded() {
         bool ended = false;

@@ -14,8 +14,8 @@
 #include <QWidget>
 
 #include "desk/DeskQtTest.h"
+#include "desk/RefreshGate.h"
 #include "PhotoExport.h"
-#include "RefreshGate.h"
 #include "WindowRegistry.h"
 #include "WorkFolder.h"
 #include "XmlHandOff.h"
@@ -120,7 +120,7 @@ TEST_F(HandOffFixture, AMissingSiblingIsNotStartedAndAnUnwritableIniStartsNothin
 // it is held, the export finishes all its rows, and the refresh runs once
 // after it.
 TEST_F(HandOffFixture, ARefreshDuringThePhotoExportWaitsForItsEnd) {
-    RefreshGate gate;
+    test::RefreshGate gate;
     int refreshes = 0;
     bool exportRunning = false;
     bool refreshedDuringExport = false;
@@ -149,7 +149,7 @@ TEST_F(HandOffFixture, ARefreshDuringThePhotoExportWaitsForItsEnd) {
 
     PhotoExportResult result;
     {
-        RefreshHold hold(gate);
+        auto hold = gate.hold();
         exportRunning = true;
         result = PhotoExporter(decoder).run(source, folder, [&](std::size_t done, std::size_t) {
             // The sibling starts after the first row and sends its refresh
