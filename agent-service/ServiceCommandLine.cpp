@@ -83,7 +83,8 @@ int serveCommand(int argc, char **argv) {
     if (error != 0) {
         fmt::print("Service failed to run with error code: 0x{:08x}\n", error);
         std::fflush(stdout);
-        return static_cast<int>(error);
+        // An exit status has 8 bits: 1063 would end as 39. The code is printed.
+        return 1;
     }
     return 0;
 }

@@ -60,11 +60,16 @@ std::string quoteExecWord(const std::string &word, bool firstWord);
 std::string unitFileText(const std::string &programPath, const std::optional<std::string> &configPath,
                          const std::string &user);
 // The unit's User= for an account: "LocalSystem" is root. Empty when the
-// account is no valid user name.
+// account is no user name or numeric user id that systemd accepts.
 std::string unitUser(const std::string &account);
+// False when the program path holds a character that systemd refuses in the
+// name of an executable (quotes, backslash, control characters).
+bool programPathAccepted(const std::string &programPath);
 
 // Each reports on `env.out` and returns false when a step failed. The
 // password has no place in a unit file: it is never written or shown.
+// installService throws std::invalid_argument with the reason, before
+// anything is written, for an account or program path that systemd refuses.
 bool installService(const std::optional<std::string> &configPath, int startType,
                     const std::string &account, const std::optional<std::string> &password,
                     const InstallEnvironment &env = InstallEnvironment::fromProcess());

@@ -6,8 +6,10 @@
 #include "ServiceText.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -75,6 +77,46 @@ int writeAll(int fd, const std::string &text) {
     return 0;
 }
 
+// A new file beside `path` for its next content, made with O_EXCL under a
+// random name so that nothing planted in the folder is written through; the
+// descriptor, or -1 with errno set.
+int openTempBeside(const std::string &path, std::string &temp) {
+    temp = path;
+    const std::size_t slash = temp.rfind('/');
+    temp.insert(slash == std::string::npos ? 0 : slash + 1, ".");
+    temp += ".XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fchmod(fd, 0644) != 0) {
+        int code = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        errno = code;
+        return -1;
+    }
+    return fd;
+}
+
+// Writes the text, syncs and closes; 0 or the errno of the failed step.
+int finishTemp(int fd, const std::string &text) {
+    int code = writeAll(fd, text);
+    if (code == 0 && ::fsync(fd) != 0) code = errno;
+    if (::close(fd) != 0 && code == 0) code = errno;
+    return code;
+}
+
+// Renames the temporary file to `path`: over what stands there, or, without
+// `replace`, only when nothing does (EEXIST otherwise, also for a link).
+int placeTemp(const std::string &temp, const std::string &path, bool replace) {
+    if (replace) return ::rename(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: a hard link refuses an existing name too.
+    if (::link(temp.c_str(), path.c_str()) != 0) return errno;
+    ::unlink(temp.c_str());
+    return 0;
+}
+
 // Removes a file; a missing one counts as removed.
 int removeFile(const std::string &path) {
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
@@ -136,11 +178,19 @@ UnitState queryUnitState() {
     return UnitState::Unknown;
 }
 
+// A numeric User= as systemd reads it: no leading zero, within 32 bits, and
+// neither of the two values that mean "no user" ((uid_t)-1 and the 16-bit -1).
+bool validUserId(const std::string &digits) {
+    if (digits.size() > 10 || (digits.size() > 1 && digits[0] == '0')) return false;
+    const unsigned long long uid = std::stoull(digits);
+    return uid < 0xFFFFFFFFull && uid != 0xFFFFull;
+}
+
 bool validUserName(const std::string &name) {
     if (name.empty() || name.size() > 32) return false;
     bool digits = true;
     for (char c : name) digits = digits && c >= '0' && c <= '9';
-    if (digits) return true;
+    if (digits) return validUserId(name);
     auto isStart = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
     auto isBody = [&](char c) { return isStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; };
     if (!isStart(name[0])) return false;
@@ -227,6 +277,15 @@ std::string unitUser(const std::string &account) {
     return validUserName(account) ? account : std::string();
 }
 
+bool programPathAccepted(const std::string &programPath) {
+    // systemd refuses these in the name of an executable, quoted or not.
+    for (char c : programPath) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\'' || c == '\\' || u < 0x20 || u == 0x7F) return false;
+    }
+    return true;
+}
+
 std::string unitFileText(const std::string &programPath, const std::optional<std::string> &configPath,
                          const std::string &user) {
     return fmt::format("# {}\n"
@@ -303,24 +362,37 @@ bool installService(const std::optional<std::string> &configPath, int startType,
 
     if (!openServiceManager(env)) return false;
 
+    // What systemd would refuse to load is refused here, before anything is
+    // written, rather than installed as a unit that never starts.
+    const std::string user = unitUser(account);
+    if (user.empty()) throw std::invalid_argument("the account is not a user name or user id that systemd accepts");
+    if (!programPathAccepted(program))
+        throw std::invalid_argument(
+            "the program path holds a quote, a backslash or a control character, which systemd does not accept");
+
     // The service: the unit file, its start-type link and systemd's reload.
-    // On any failure the unit is taken away again, as if it never was.
+    // On any failure the unit is taken away again, as if it never was. The
+    // file is written beside its place and renamed there, never through what
+    // stands at its name.
     const std::string unit = unitPath(env.root);
     auto createFailed = [&](int code) {
         fmt::print(out, "CreateService failed with error code: 0x{:08x}\n", static_cast<unsigned>(code));
         return false;
     };
-    std::string user = unitUser(account);
-    if (user.empty()) return createFailed(EINVAL);
     if (int code = makeFolders(joinRoot(env.root, kUnitFolder))) return createFailed(code);
-    int fd = ::open(unit.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    std::string unitTemp;
+    int fd = openTempBeside(unit, unitTemp);
     if (fd < 0) return createFailed(errno);
-    int code = writeAll(fd, unitFileText(program, configPath, user));
-    if (::close(fd) != 0 && code == 0) code = errno;
-    if (code == 0 && startType == 2) {
+    int code = finishTemp(fd, unitFileText(program, configPath, user));
+    if (code == 0) code = placeTemp(unitTemp, unit, false);
+    if (code != 0) {
+        ::unlink(unitTemp.c_str());
+        return createFailed(code);
+    }
+    if (startType == 2) {
         code = makeFolders(joinRoot(env.root, kWantsFolder));
         if (code == 0) code = placeLink(wantsLinkPath(env.root), std::string(kUnitFolder) + "/" + unitName());
-    } else if (code == 0 && startType == 4) {
+    } else if (startType == 4) {
         code = makeFolders(joinRoot(env.root, kAdminUnitFolder));
         if (code == 0) code = placeLink(maskLinkPath(env.root), "/dev/null");
     }
@@ -334,20 +406,25 @@ bool installService(const std::optional<std::string> &configPath, int startType,
         return createFailed(code);
     }
 
-    // The event source: the catalog with the message table. The service stays
-    // installed when this fails; uninstall removes it.
-    if (int folderCode = makeFolders(joinRoot(env.root, kCatalogFolder))) {
-        fmt::print(out, "Cannot register service with Windows Event Log. Error creating key: {}\n", folderCode);
+    // The event source: the catalog with the message table, written beside
+    // its place and renamed over it. The service stays installed when this
+    // fails; uninstall removes it.
+    auto keyFailed = [&](int keyCode) {
+        fmt::print(out, "Cannot register service with Windows Event Log. Error creating key: {}\n", keyCode);
         return false;
-    }
+    };
+    if (int folderCode = makeFolders(joinRoot(env.root, kCatalogFolder))) return keyFailed(folderCode);
     const std::string catalog = catalogPath(env.root);
-    int catalogFd = ::open(catalog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (catalogFd < 0) {
-        fmt::print(out, "Cannot register service with Windows Event Log. Error creating key: {}\n", errno);
-        return false;
+    std::string catalogTemp;
+    int catalogFd = openTempBeside(catalog, catalogTemp);
+    if (catalogFd < 0) return keyFailed(errno);
+    int writeCode = finishTemp(catalogFd, catalogText());
+    if (writeCode != 0) {
+        ::unlink(catalogTemp.c_str());
+    } else if (int placeCode = placeTemp(catalogTemp, catalog, true)) {
+        ::unlink(catalogTemp.c_str());
+        return keyFailed(placeCode);
     }
-    int writeCode = writeAll(catalogFd, catalogText());
-    if (::close(catalogFd) != 0 && writeCode == 0) writeCode = errno;
     if (writeCode == 0 && managed && !updateCatalog(toolCode)) writeCode = static_cast<int>(toolCode);
     if (writeCode != 0) {
         fmt::print(out,
@@ -417,10 +494,12 @@ bool uninstallService(const InstallEnvironment &env) {
     catalogCode = removeFile(catalog);
     if (catalogCode == 0 && hadCatalog && managed && !updateCatalog(toolCode))
         catalogCode = static_cast<int>(toolCode);
+    // The service is gone either way: the failure has no line end, and the
+    // removal text follows it on the same line.
     if (catalogCode != 0) {
-        fmt::print(out, "Service cannot be unregistered with Windows Event Log. Error deleting key: {}\n",
+        fmt::print(out, "Service cannot be unregistered with Windows Event Log. Error deleting key: {}",
                    catalogCode);
-        return false;
+        ok = false;
     }
 
     fmt::print(out, "{} is removed.\n", kServiceName);

@@ -24,3 +24,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -q
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# The readers' udev rule: the logged-in user may open a reader's hidraw node.
+bash "$(dirname "$0")/install-udev-rule.sh"

@@ -11,8 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <spdlog/sinks/base_sink.h>
 
 #include "CloudPeer.h"
 #include "FakeHidReader.h"
@@ -451,11 +454,64 @@ TEST_F(AgentTest, HidLoadFailuresAreReportedEveryFifthTime) {
               messages.size());
 }
 
+// Counts the agent's scans of the serial ports as a sink of the log: each
+// scan lists sysfs class/tty once, an open of that folder that inotify
+// reports. The opens are counted when a line is logged, on the logging
+// thread, so each warning is marked with the exact number of scans before it.
+class ScanCountingSink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit ScanCountingSink(const std::string &ttyFolder) {
+        fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        // Opens and closes alternate in the queue, so no two opens merge into one event.
+        ::inotify_add_watch(fd_, ttyFolder.c_str(), IN_OPEN | IN_CLOSE_NOWRITE);
+    }
+    ~ScanCountingSink() override { ::close(fd_); }
+
+    // The number of scans made when each "Can't find RAZ UART port" came.
+    std::vector<std::size_t> warnings() const {
+        std::lock_guard<std::mutex> lock(marksMutex_);
+        return warnings_;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg &msg) override {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char *at = buffer; at < buffer + n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                if (event->mask & IN_OPEN) ++scans_;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        const std::string_view text(msg.payload.data(), msg.payload.size());
+        if (msg.level == spdlog::level::warn && text == "Can't find RAZ UART port") {
+            std::lock_guard<std::mutex> lock(marksMutex_);
+            warnings_.push_back(scans_);
+        }
+    }
+    void flush_() override {}
+
+private:
+    int fd_ = -1;
+    std::size_t scans_ = 0;
+    mutable std::mutex marksMutex_;
+    std::vector<std::size_t> warnings_;
+};
+
 TEST_F(AgentTest, NoSerialPortFoundWarnsAfterEveryThreeHundredScans) {
     client.loadPause = 1ms;  // uartPort empty: every pass scans the (empty) port list
+    const std::string ttyFolder = client.sysfsRoot + "/class/tty";
+    ASSERT_EQ(std::system(("mkdir -p '" + ttyFolder + "'").c_str()), 0);
+    auto scans = std::make_shared<ScanCountingSink>(ttyFolder);
+    spdlog::default_logger()->sinks().push_back(scans);
     AgentRunner agent(client, &ZNTClient::readUARTAgentThread);
-    ASSERT_TRUE(waitForLog(log, "[warning] [ZNTClient::readUARTAgentThread] Can't find RAZ UART port", 2, 20s));
+    ASSERT_TRUE(waitForLog(log, "[warning] [ZNTClient::readUARTAgentThread] Can't find RAZ UART port", 3, 30s));
     ASSERT_TRUE(agent.stop());
+    // The 300th failed scan warns, and then every 300th after it; no other.
+    auto warnings = scans->warnings();
+    ASSERT_GE(warnings.size(), 3u);
+    for (std::size_t i = 0; i < warnings.size(); ++i) EXPECT_EQ(warnings[i], 300 * (i + 1)) << i;
+    EXPECT_EQ(log.count("Can't find RAZ UART port"), warnings.size());
     EXPECT_TRUE(handler->events().empty());
     EXPECT_TRUE(log.contains("RAZ-UART [] thread end!"));
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -343,6 +344,42 @@ TEST_F(DialogTest, GeneratedSamIdsAreValid) {
     EXPECT_EQ(control(IDC_EDIT_SAMID).text, first);
 }
 
+// Each generated id against the runtime generator's draws for that seed, in
+// their order: kind by the table, year, month, day within the month's
+// common-year length, then a, b, c and d. Over the seeds every kind entry
+// and every month, December with its 31st, come up.
+TEST_F(DialogTest, GeneratedSamIdsFollowTheDraws) {
+    config("samid.option=1\r\n");
+    init();
+    const int kinds[12] = {3, 3, 13, 3, 3, 13, 3, 13, 3, 3, 13, 3};
+    const unsigned monthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    std::set<int> kindEntries, months, years;
+    std::set<std::pair<int, unsigned>> lastDays;
+    for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
+        znt::crtSrand(seed);
+        unsigned draw[8];
+        for (unsigned &d : draw) d = static_cast<unsigned>(znt::crtRand());
+        const int month = static_cast<int>(draw[2] % 12);
+        const unsigned day = draw[3] % monthDays[month] + 1;
+        const unsigned date = (2012 + draw[1] % 9) * 10000 + static_cast<unsigned>(month + 1) * 100 + day;
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "05.%02d-%u-%010u-%010u", kinds[draw[0] % 12], date,
+                      draw[4] * 65536 + draw[6], draw[5] * 65536 + draw[7]);
+        znt::crtSrand(seed);
+        dlg.OnBnClickedGenerateSamId();
+        ASSERT_EQ(wstringToString(control(IDC_EDIT_SAMID).text), expected) << "seed " << seed;
+        kindEntries.insert(static_cast<int>(draw[0] % 12));
+        months.insert(month);
+        years.insert(static_cast<int>(draw[1] % 9));
+        if (day == monthDays[month]) lastDays.insert({month, day});
+    }
+    EXPECT_EQ(kindEntries.size(), 12u);
+    EXPECT_EQ(months.size(), 12u);
+    EXPECT_EQ(years.size(), 9u);
+    EXPECT_TRUE(lastDays.count({11, 31})) << "31 December drawn";
+    EXPECT_TRUE(lastDays.count({1, 28})) << "28 February drawn";
+}
+
 TEST_F(DialogTest, NextSamIdStepsTheFirstNumber) {
     config("samid.option=1\r\n");
     init();
@@ -373,6 +410,16 @@ protected:
     }
 
     std::wstring simPort() const { return widen(work.devRoot() + "/ttyUSB1"); }
+
+    // Initialises the dialog; fails (run it under ASSERT_NO_FATAL_FAILURE)
+    // unless the probe found the simulator and selected it, so that no test
+    // goes on without a port as if it had one.
+    void init() {
+        DialogTest::init();
+        ASSERT_FALSE(view.entries.empty()) << "the simulator did not answer the probe";
+        ASSERT_EQ(view.entries.front(), simPort());
+        ASSERT_EQ(view.selected, 0);
+    }
 
     void playCard(std::vector<Bytes> payloads = {{0x01, 0x02, 0x03}, {0x04}}) {
         CardRead read;
@@ -405,13 +452,17 @@ protected:
 
     std::size_t keyWrites() { return sim.model().commandCount(0x10, 0x20); }
 
+    // A test that failed half-way may leave its agent running: it ends here,
+    // while its reader and cloud peer still exist (they go before the dialog).
+    void TearDown() override { dlg.agentClient.reset(); }
+
     CloudPeer peer;
     ReaderSimulator sim, mute;
 };
 
 TEST_F(ReaderDialogTest, RefreshListsTheAnsweringPortsThenTheHidReaders) {
     FakeHidReader raz(0x0400, 0x9665), txv(0x0483, 0x5751);
-    init();
+    ASSERT_NO_FATAL_FAILURE(init());
     EXPECT_EQ(view.entries, (std::vector<std::wstring>{simPort(), L"RAZ-HID", L"TXV-HID"}));
     EXPECT_EQ(view.selected, 0);
     EXPECT_FALSE(mute.model().hostBytes().empty()) << "the silent port was probed";
@@ -429,7 +480,7 @@ TEST_F(ReaderDialogTest, RefreshListsTheAnsweringPortsThenTheHidReaders) {
 }
 
 TEST_F(ReaderDialogTest, StartShowsACardReadThenStops) {
-    init();
+    ASSERT_NO_FATAL_FAILURE(init());
     ASSERT_EQ(view.entries, std::vector<std::wstring>{simPort()});
     playCard();
     dlg.OnBnClickedStartStop();
@@ -457,7 +508,7 @@ TEST_F(ReaderDialogTest, StartShowsACardReadThenStops) {
 }
 
 TEST_F(ReaderDialogTest, StartWithTheKeyBoxWritesTheKeyAtEachDeviceCycle) {
-    init();
+    ASSERT_NO_FATAL_FAILURE(init());
     control(IDC_CHECK_UPDATEKEY).check = 1;
     control(IDC_EDIT_KEY).text = kTypedKey;
     dlg.OnBnClickedStartStop();
@@ -480,7 +531,7 @@ TEST_F(ReaderDialogTest, StartWithTheKeyBoxWritesTheKeyAtEachDeviceCycle) {
 }
 
 TEST_F(ReaderDialogTest, UpdateKeyWritesIntoTheChosenReader) {
-    init();
+    ASSERT_NO_FATAL_FAILURE(init());
     control(IDC_EDIT_KEY).text = kTypedKey;
     dlg.OnBnClickedUpdateKey();
     EXPECT_EQ(view.log.messages(),
@@ -498,7 +549,7 @@ TEST_F(ReaderDialogTest, UpdateKeyWritesIntoTheChosenReader) {
 }
 
 TEST_F(ReaderDialogTest, UpdateSamIdWritesAGeneratedId) {
-    init();
+    ASSERT_NO_FATAL_FAILURE(init());
     dlg.OnBnClickedGenerateSamId();
     const std::string samId = wstringToString(control(IDC_EDIT_SAMID).text);
     dlg.OnBnClickedUpdateSamId();
@@ -512,7 +563,7 @@ TEST_F(ReaderDialogTest, UpdateSamIdWritesAGeneratedId) {
 }
 
 TEST_F(ReaderDialogTest, AReaderThatDoesNotOpenFailsTheWrite) {
-    init();
+    ASSERT_NO_FATAL_FAILURE(init());
     // The port goes away (its node with it: a freed pty may soon belong to
     // another test).
     std::filesystem::remove(work.devRoot() + "/ttyUSB1");
@@ -526,25 +577,25 @@ TEST_F(ReaderDialogTest, AReaderThatDoesNotOpenFailsTheWrite) {
 }
 
 TEST_F(ReaderDialogTest, AWriteFailureIsReported) {
-    init();
+    ASSERT_NO_FATAL_FAILURE(init());
     ReplyOverride refuse;
     refuse.sw3 = 0x01;
     sim.model().overrideReply(0x20, refuse);
     control(IDC_EDIT_KEY).text = kTypedKey;
     dlg.OnBnClickedUpdateKey();
-    EXPECT_EQ(view.log.messages().back(), L"更新密钥失败");
+    EXPECT_EQ(view.log.lastMessage(), L"更新密钥失败");
 }
 
 // The key is a secret: a reader that does not answer the key command gets
 // no line in the log that shows what was sent to it.
 TEST_F(ReaderDialogTest, AKeyTheReaderDoesNotAnswerIsNotLogged) {
-    init();
+    ASSERT_NO_FATAL_FAILURE(init());
     ReplyOverride silent;
     silent.silent = true;
     sim.model().overrideReply(0x20, silent);
     control(IDC_EDIT_KEY).text = kTypedKey;
     dlg.OnBnClickedUpdateKey();
-    EXPECT_EQ(view.log.messages().back(), L"更新密钥失败");
+    EXPECT_EQ(view.log.lastMessage(), L"更新密钥失败");
     ASSERT_TRUE(sim.model().clientKeyWritten().has_value()) << "the key went to the reader";
     const std::string file = work.read("logs/Velcaro.log");
     for (const char *part : {"00 11 22 33 44 55 66 77 88 99 aa bb", "00112233445566778899AABB"})
@@ -554,7 +605,7 @@ TEST_F(ReaderDialogTest, AKeyTheReaderDoesNotAnswerIsNotLogged) {
 // Stop leaves the agent ending on its own; an update clicked meanwhile must
 // not start it again behind the idle dialog.
 TEST_F(ReaderDialogTest, UpdateWhileTheStoppedAgentStillEndsStartsNoAgent) {
-    init();
+    ASSERT_NO_FATAL_FAILURE(init());
     dlg.OnBnClickedStartStop();
     ASSERT_TRUE(waitUntil([&] { return sim.model().commandCount(0x10, 0x22) > 0; })) << "relay loop reached";
     dlg.OnBnClickedStartStop();
@@ -562,7 +613,7 @@ TEST_F(ReaderDialogTest, UpdateWhileTheStoppedAgentStillEndsStartsNoAgent) {
     control(IDC_EDIT_KEY).text = kTypedKey;
     const bool stillRunning = client().running;
     dlg.OnBnClickedUpdateKey();
-    EXPECT_EQ(view.log.messages().back(), L"更新密钥成功");
+    EXPECT_EQ(view.log.lastMessage(), L"更新密钥成功");
     EXPECT_EQ(sim.model().clientKeyWritten(), keyBytes(kKeyHex));
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(client().running);
@@ -574,7 +625,7 @@ TEST_F(ReaderDialogTest, UpdateWhileTheStoppedAgentStillEndsStartsNoAgent) {
 // In the started state an update stops the agent, writes and starts it again;
 // the restarted agent must not write the key of the start over the new one.
 TEST_F(ReaderDialogTest, UpdateKeyWhileStartedRestartsWithoutTheOldKey) {
-    init();
+    ASSERT_NO_FATAL_FAILURE(init());
     const std::string oldKey(64, 'A');
     control(IDC_CHECK_UPDATEKEY).check = 1;
     control(IDC_EDIT_KEY).text = widen(oldKey);
@@ -584,7 +635,7 @@ TEST_F(ReaderDialogTest, UpdateKeyWhileStartedRestartsWithoutTheOldKey) {
 
     control(IDC_EDIT_KEY).text = kTypedKey;  // the command reads the controls
     dlg.OnBnClickedUpdateKey();
-    EXPECT_EQ(view.log.messages().back(), L"更新密钥成功");
+    EXPECT_EQ(view.log.lastMessage(), L"更新密钥成功");
     EXPECT_TRUE(client().running || client().agentThread.joinable()) << "started again";
     expectStarted();
     // Wait for the restarted agent's device cycle to begin.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -89,9 +90,20 @@ TEST(ServiceUnitFile, MapsTheAccountToUser) {
     EXPECT_EQ(unitUser("localsystem"), "root");
     EXPECT_EQ(unitUser("velcaro"), "velcaro");
     EXPECT_EQ(unitUser("svc-reader.1"), "svc-reader.1");
-    EXPECT_EQ(unitUser("1001"), "1001");
-    for (const char *bad : {"", "a b", "me\nExecStartPre=/bin/evil", "%u", "DOMAIN\\user", "-x", "1a$b"})
+    // A numeric account is a uid as systemd reads one.
+    for (const char *uid : {"0", "1001", "65534", "65536", "4294967294"}) EXPECT_EQ(unitUser(uid), uid);
+    for (const char *bad : {"", "a b", "me\nExecStartPre=/bin/evil", "%u", "DOMAIN\\user", "-x", "1a$b", "00", "01001",
+                            "65535", "4294967295", "4294967296", "99999999999", "18446744073709551617"})
         EXPECT_EQ(unitUser(bad), "") << bad;
+}
+
+TEST(ServiceUnitFile, RefusesProgramPathsSystemdRefuses) {
+    for (const char *good : {"/opt/v/VelcaroSvr", "/opt/my dir/VelcaroSvr", "/opt/%n $X/VelcaroSvr", "/opt/配置/VelcaroSvr",
+                             "/opt/bad\xff/VelcaroSvr"})
+        EXPECT_TRUE(programPathAccepted(good)) << good;
+    for (const char *bad : {"/opt/a\"b/VelcaroSvr", "/opt/a'b/VelcaroSvr", "/opt/a\\b/VelcaroSvr", "/opt/a\nb/VelcaroSvr",
+                            "/opt/a\rb/VelcaroSvr", "/opt/a\tb/VelcaroSvr", "/opt/a\x07" "b/VelcaroSvr", "/opt/a\x7f/VelcaroSvr"})
+        EXPECT_FALSE(programPathAccepted(bad)) << bad;
 }
 
 // systemd itself parses what install writes, where its analyzer is installed.
@@ -113,6 +125,35 @@ TEST(ServiceUnitFile, SystemdAcceptsHostileValues) {
         writeFile(unit, text);
         std::string command = "systemd-analyze verify '" + unit.string() + "' > '" + dir.str() + "/verify.log' 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << config << "\n" << readFile(dir.path() / "verify.log");
+    }
+}
+
+// The accounts and program paths that install refuses are the ones systemd
+// refuses to load, and the edge values it keeps load.
+TEST(ServiceUnitFile, SystemdDrawsTheSameLines) {
+    if (std::system("command -v systemd-analyze > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    TempDir dir;
+    auto verifies = [&](const std::string &folderName, const std::string &user) {
+        fs::path program = dir.path() / folderName / "VelcaroSvr";
+        fs::create_directories(program.parent_path());
+        fs::copy_file("/bin/true", program, fs::copy_options::overwrite_existing);
+        fs::path unit = dir.path() / "probe.service";
+        writeFile(unit, unitFileText(program.string(), std::nullopt, user));
+        std::string command = "systemd-analyze verify '" + unit.string() + "' > /dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    };
+    for (const char *user : {"0", "65534", "4294967294", "svc-reader.1"}) {
+        EXPECT_FALSE(unitUser(user).empty()) << user;
+        EXPECT_TRUE(verifies("plain", user)) << user;
+    }
+    for (const char *user : {"01", "65535", "4294967295", "4294967296"}) {
+        EXPECT_TRUE(unitUser(user).empty()) << user;
+        EXPECT_FALSE(verifies("plain", user)) << user;
+    }
+    for (const char *folder : {"q\"q", "s'q", "b\\b", "n\nn", "t\tt", "d\x7f"}) {
+        EXPECT_FALSE(programPathAccepted((dir.path() / folder / "VelcaroSvr").string())) << folder;
+        EXPECT_FALSE(verifies(folder, "root")) << folder;
     }
 }
 
@@ -290,6 +331,15 @@ TEST_F(ServiceInstallTest, NeverWritesThePassword) {
     EXPECT_EQ(output().find("S3cret"), std::string::npos);
 }
 
+// The names of a folder's entries that are no folders.
+std::vector<std::string> folderNames(const fs::path &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        if (!entry.is_directory()) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST_F(ServiceInstallTest, FailuresReportAndLeaveNoHalfService) {
     InstallSettings plain;
     // A second install finds the service there.
@@ -301,13 +351,34 @@ TEST_F(ServiceInstallTest, FailuresReportAndLeaveNoHalfService) {
     EXPECT_EQ(readFile(unitFile()), before);
     ASSERT_TRUE(uninstallService(env()));
 
-    // An account that is no user name: nothing is written.
+    // An account or a program path that systemd refuses: refused with the
+    // reason, and nothing is written.
     resetOutput();
-    InstallSettings badAccount;
-    badAccount.account = "me\nExecStartPre=/bin/evil";
-    EXPECT_FALSE(install(badAccount));
-    EXPECT_EQ(output(), "CreateService failed with error code: 0x00000016\n");
-    EXPECT_FALSE(fs::exists(unitFile()));
+    for (const char *account : {"me\nExecStartPre=/bin/evil", "4294967295", "99999999999"}) {
+        InstallSettings badAccount;
+        badAccount.account = account;
+        try {
+            install(badAccount);
+            ADD_FAILURE() << "installed with " << account;
+        } catch (const std::invalid_argument &e) {
+            EXPECT_STREQ(e.what(), "the account is not a user name or user id that systemd accepts");
+        }
+    }
+    for (const char *path : {"/opt/a\"b/VelcaroSvr", "/opt/a\\b/VelcaroSvr", "/opt/a\nExecStartPre=/x/VelcaroSvr"}) {
+        program = path;
+        try {
+            install(plain);
+            ADD_FAILURE() << "installed with " << path;
+        } catch (const std::invalid_argument &e) {
+            EXPECT_STREQ(e.what(),
+                         "the program path holds a quote, a backslash or a control character, which systemd does not accept");
+        }
+    }
+    program = "/opt/velcaro/VelcaroSvr";
+    EXPECT_EQ(output(), "");
+    EXPECT_TRUE(folderNames(unitFile().parent_path()).empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(wantsLink())));
+    EXPECT_FALSE(fs::exists(catalogFile()));
 
     // systemd refuses the reload: the unit and its link are taken away again.
     systemdRuns();
@@ -320,18 +391,59 @@ TEST_F(ServiceInstallTest, FailuresReportAndLeaveNoHalfService) {
 }
 
 TEST_F(ServiceInstallTest, CatalogFailureKeepsTheServiceInstalled) {
-    // A folder where the catalog file belongs cannot be opened as a file.
+    // A folder where the catalog file belongs cannot be replaced by a file;
+    // the temporary file made for it is gone again.
     fs::create_directories(catalogFile() / "x");
     InstallSettings plain;
     EXPECT_FALSE(install(plain));
     EXPECT_EQ(output(), "Cannot register service with Windows Event Log. Error creating key: 21\n");
     EXPECT_TRUE(fs::exists(unitFile()));
+    EXPECT_TRUE(folderNames(catalogFile().parent_path()).empty());
 
-    // Removal of the service works, the catalog's does not: no "is removed".
+    // Removal of the service works, the catalog's does not: the failure and
+    // the removal text on one line, and the removal reports the failure.
     resetOutput();
     EXPECT_FALSE(uninstallService(env()));
-    EXPECT_EQ(output(), "Service cannot be unregistered with Windows Event Log. Error deleting key: 21\n");
+    EXPECT_EQ(output(), "Service cannot be unregistered with Windows Event Log. Error deleting key: 21"
+                        "Velcaro-Service is removed.\n");
     EXPECT_FALSE(fs::exists(unitFile()));
+}
+
+// A link planted where the unit or the catalog belongs is never written
+// through: the catalog replaces the link, the unit refuses the name.
+TEST_F(ServiceInstallTest, PlantedLinksAreNotWrittenThrough) {
+    const fs::path victim = dir.path() / "victim";
+    writeFile(victim, "precious");
+    fs::create_directories(catalogFile().parent_path());
+    fs::create_symlink(victim, catalogFile());
+    InstallSettings plain;
+    ASSERT_TRUE(install(plain)) << output();
+    EXPECT_EQ(readFile(victim), "precious");
+    EXPECT_FALSE(fs::is_symlink(catalogFile()));
+    EXPECT_EQ(readFile(catalogFile()), catalogText());
+    EXPECT_EQ(fs::status(catalogFile()).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(fs::status(unitFile()).permissions(), fs::status(catalogFile()).permissions());
+    // Nothing but the files themselves is left in the folders.
+    EXPECT_EQ(folderNames(unitFile().parent_path()), std::vector<std::string>{"Velcaro-Service.service"});
+    EXPECT_EQ(folderNames(catalogFile().parent_path()), std::vector<std::string>{"Velcaro-Service.catalog"});
+    ASSERT_TRUE(uninstallService(env())) << output();
+    EXPECT_EQ(readFile(victim), "precious");
+
+    // A link at the unit's name, dangling or not, is something there: the
+    // install fails as for an installed service and writes nothing through it.
+    for (const fs::path &target : {victim, dir.path() / "missing"}) {
+        SCOPED_TRACE(target.string());
+        fs::create_symlink(target, unitFile());
+        resetOutput();
+        EXPECT_FALSE(install(plain));
+        EXPECT_EQ(output(), "CreateService failed with error code: 0x00000011\n");
+        EXPECT_EQ(readFile(victim), "precious");
+        EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+        EXPECT_EQ(fs::read_symlink(unitFile()), target);
+        EXPECT_EQ(folderNames(unitFile().parent_path()), std::vector<std::string>{"Velcaro-Service.service"});
+        fs::remove(unitFile());
+    }
 }
 
 TEST_F(ServiceInstallTest, UninstallOfAMissingServiceFails) {

@@ -128,10 +128,47 @@ TEST_F(ServiceProgramTest, UninstallStopsTheRunningServiceUnderSystemd) {
                                     "journalctl --update-catalog"}));
 }
 
+// An account or program path that systemd would refuse is refused with the
+// reason; nothing is installed.
+TEST_F(ServiceProgramTest, InstallRefusesWhatSystemdRefuses) {
+    const std::string accountError =
+        "Couldn't install service: the account is not a user name or user id that systemd accepts";
+    for (const char *account : {"4294967295", "99999999999", "65535", "me\nExecStartPre=/bin/evil"}) {
+        SCOPED_TRACE(account);
+        EXPECT_EQ(runToEnd({"install", "-account", account}), std::make_pair(1, accountError));
+    }
+    // The same program under a path with a double quote in it.
+    fs::path odd = dir.path() / "odd\"dir" / "VelcaroSvr";
+    fs::create_directories(odd.parent_path());
+    std::error_code linkError;
+    fs::create_hard_link(program, odd, linkError);
+    if (linkError) fs::copy_file(program, odd);
+    program = odd.string();
+    EXPECT_EQ(runToEnd({"install"}),
+              std::make_pair(1, std::string("Couldn't install service: the program path holds a quote, a backslash "
+                                            "or a control character, which systemd does not accept")));
+    EXPECT_FALSE(fs::exists(root / "usr"));
+    EXPECT_FALSE(fs::exists(root / "etc"));
+}
+
+// The service goes even when its catalog cannot: both texts on one line, exit 1.
+TEST_F(ServiceProgramTest, UninstallWithACatalogThatStays) {
+    ASSERT_EQ(runToEnd({"install"}).first, 0);
+    fs::path catalog = root / "usr/local/lib/systemd/catalog/Velcaro-Service.catalog";
+    fs::remove(catalog);
+    fs::create_directories(catalog / "x");
+    EXPECT_EQ(runToEnd({"uninstall"}),
+              std::make_pair(1, std::string("Service cannot be unregistered with Windows Event Log. Error deleting "
+                                            "key: 21Velcaro-Service is removed.\n")));
+    EXPECT_FALSE(fs::exists(unitFile()));
+}
+
+// The exit status carries 8 bits: 1063 would end as 39, so the code is
+// printed and the status is 1.
 TEST_F(ServiceProgramTest, ServeOutsideAServiceManagerFails) {
     auto [code, output] = runToEnd({"serve"});
     EXPECT_EQ(output, "Service failed to run with error code: 0x00000427\n");
-    EXPECT_EQ(code, 1063 & 0xFF);
+    EXPECT_EQ(code, 1);
 }
 
 // Sees the agent's serial-port scans: each opens the fixture's tty folder.

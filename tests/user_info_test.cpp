@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +88,95 @@ TEST(RawRecord, ResidentCardGivesEveryField) {
     EXPECT_EQ(0, std::memcmp(d.prefix.data(), PREFIX, 8));
     EXPECT_EQ(d.flags[0], 0x80);
     EXPECT_EQ(d.flags[1], 0x00);
+}
+
+// Every layout with every area of the card text filled to its last byte:
+// each unit holds a character of its own, so a field read from the wrong
+// place, cut short or run long gives another text.
+TEST(RawRecord, EveryFieldAtFullWidthForEachLayout) {
+    using Text = std::string UserInfo::*;
+    struct Area {
+        std::size_t offset, count;
+        Text field;                        // none: an area the layout does not read
+        std::u16string_view code = u"";    // the code texts take a real code
+    };
+    struct Derived {
+        Text field;
+        std::u8string_view text;
+    };
+    struct Layout {
+        char16_t type;
+        std::string cardType;
+        std::vector<Area> areas;
+        std::vector<Derived> derived;
+    };
+    const Layout layouts[] = {
+        {u' ', " ",
+         {{0, 30, &UserInfo::name}, {30, 2, &UserInfo::sexCode, u"1"}, {32, 4, &UserInfo::nationCode, u"56"},
+          {36, 16, &UserInfo::birthDate}, {52, 70, &UserInfo::address}, {122, 36, &UserInfo::idNumber},
+          {158, 30, &UserInfo::issuer}, {188, 16, &UserInfo::validFrom}, {204, 16, &UserInfo::validTo},
+          {220, 28, nullptr}, {250, 6, nullptr}},
+         {{&UserInfo::sexText, u8"男"}, {&UserInfo::nationText, u8"基诺族"}}},
+        {u'J', "J",
+         {{0, 30, &UserInfo::name}, {30, 2, &UserInfo::sexCode, u"2"}, {32, 4, &UserInfo::nationCode, u"01"},
+          {36, 16, &UserInfo::birthDate}, {52, 70, &UserInfo::address}, {122, 36, &UserInfo::idNumber},
+          {158, 30, &UserInfo::issuer}, {188, 16, &UserInfo::validFrom}, {204, 16, &UserInfo::validTo},
+          {220, 18, &UserInfo::passNumber}, {238, 4, &UserInfo::issueCount}, {242, 6, nullptr}, {250, 6, nullptr}},
+         {{&UserInfo::sexText, u8"女"}, {&UserInfo::nationText, u8"汉族"}}},
+        {u'I', "I",
+         {{0, 120, &UserInfo::englishName}, {120, 2, &UserInfo::sexCode, u"1"}, {122, 30, &UserInfo::idNumber},
+          {152, 6, &UserInfo::nationCode, u"CHN"}, {158, 30, &UserInfo::name}, {188, 16, &UserInfo::validFrom},
+          {204, 16, &UserInfo::validTo}, {220, 16, &UserInfo::birthDate}, {236, 4, &UserInfo::cardVersion},
+          {240, 8, &UserInfo::issuer}, {250, 6, nullptr}},
+         {{&UserInfo::sexText, u8"男"}, {&UserInfo::nationText, u8"CHN"}}},
+        // The English name runs on from its 70 bytes at 52 into the 22 at 220.
+        {u'Y', "Y",
+         {{0, 30, &UserInfo::name}, {30, 2, &UserInfo::sexCode, u"2"}, {32, 4, &UserInfo::issueCount},
+          {36, 16, &UserInfo::birthDate}, {52, 70, &UserInfo::englishName}, {122, 36, &UserInfo::idNumber},
+          {158, 30, nullptr}, {188, 16, &UserInfo::validFrom}, {204, 16, &UserInfo::validTo},
+          {220, 22, &UserInfo::englishName}, {242, 6, &UserInfo::nationCode, u"CAN"}, {250, 6, nullptr}},
+         {{&UserInfo::sexText, u8"女"}, {&UserInfo::nationText, u8"CAN"}}},
+    };
+    const std::pair<Text, const char *> allTexts[] = {
+        {&UserInfo::name, "name"},           {&UserInfo::sexText, "sexText"},       {&UserInfo::nationText, "nationText"},
+        {&UserInfo::birthDate, "birthDate"}, {&UserInfo::address, "address"},       {&UserInfo::idNumber, "idNumber"},
+        {&UserInfo::issuer, "issuer"},       {&UserInfo::validFrom, "validFrom"},   {&UserInfo::validTo, "validTo"},
+        {&UserInfo::extraText, "extraText"}, {&UserInfo::issueCount, "issueCount"}, {&UserInfo::passNumber, "passNumber"},
+        {&UserInfo::englishName, "englishName"}, {&UserInfo::cardVersion, "cardVersion"},
+        {&UserInfo::sexCode, "sexCode"},     {&UserInfo::nationCode, "nationCode"}};
+    const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (const Layout &layout : layouts) {
+        SCOPED_TRACE(layout.cardType);
+        CardText t;
+        // Member pointers have no order: the expected texts by field, in a list.
+        std::vector<std::pair<Text, std::string>> expected;
+        auto expectedText = [&](Text field) -> std::string & {
+            for (auto &entry : expected)
+                if (entry.first == field) return entry.second;
+            return expected.emplace_back(field, std::string()).second;
+        };
+        std::size_t next = 0;
+        std::size_t covered = 0;
+        for (const Area &area : layout.areas) {
+            EXPECT_EQ(area.offset, covered == 248 ? 250 : covered) << "areas in order, without gaps";
+            covered = area.offset + area.count;
+            std::u16string text(area.code);
+            if (text.empty())
+                for (std::size_t i = 0; i < area.count / 2; ++i) text += static_cast<char16_t>(alphabet[next++ % alphabet.size()]);
+            ASSERT_EQ(text.size() * 2, area.count) << area.offset;
+            t.put(area.offset, text, area.count);
+            if (area.field) expectedText(area.field) += std::string(text.begin(), text.end());
+        }
+        EXPECT_EQ(covered, 256u);
+        t.bytes[248] = static_cast<std::uint8_t>(layout.type);
+        t.bytes[249] = 0;
+        for (const Derived &d : layout.derived) expectedText(d.field) = utf8(d.text);
+
+        auto u = decode(rawFrame(t)).info;
+        ASSERT_TRUE(u);
+        EXPECT_EQ(u->cardType, layout.cardType);
+        for (const auto &[field, name] : allTexts) EXPECT_EQ((*u).*field, expectedText(field)) << name;
+    }
 }
 
 TEST(RawRecord, UntrimmedFieldsKeepTheirBlanks) {
@@ -486,11 +575,32 @@ TEST(CodeText, Nation) {
         {"99999999999999999999", u8""},
     };
     for (const auto &c : cases) EXPECT_EQ(UserInfoUtil::nationCodeToText(c.code), utf8(c.text)) << c.code;
-    // Every code 1 to 56 has a name of its own.
-    std::set<std::string> names;
-    for (int code = 1; code <= 56; ++code) names.insert(UserInfoUtil::nationCodeToText(std::to_string(code)));
-    EXPECT_EQ(names.size(), 56u);
-    EXPECT_EQ(names.count(""), 0u);
+}
+
+// The whole table, code by code as GB 3304 numbers them: a name at the wrong
+// code, or a code without its name, shows.
+TEST(CodeText, NationTableCodeByCode) {
+    const std::u8string_view names[56] = {
+        u8"汉族",     u8"蒙古族",   u8"回族",       u8"藏族",     u8"维吾尔族", u8"苗族",     u8"彝族",
+        u8"壮族",     u8"布依族",   u8"朝鲜族",     u8"满族",     u8"侗族",     u8"瑶族",     u8"白族",
+        u8"土家族",   u8"哈尼族",   u8"哈萨克族",   u8"傣族",     u8"黎族",     u8"傈僳族",   u8"佤族",
+        u8"畲族",     u8"高山族",   u8"拉祜族",     u8"水族",     u8"东乡族",   u8"纳西族",   u8"景颇族",
+        u8"柯尔克孜族", u8"土族",   u8"达斡尔族",   u8"仫佬族",   u8"羌族",     u8"布朗族",   u8"撒拉族",
+        u8"毛南族",   u8"仡佬族",   u8"锡伯族",     u8"阿昌族",   u8"普米族",   u8"塔吉克族", u8"怒族",
+        u8"乌孜别克族", u8"俄罗斯族", u8"鄂温克族", u8"德昂族",   u8"保安族",   u8"裕固族",   u8"京族",
+        u8"塔塔尔族", u8"独龙族",   u8"鄂伦春族",   u8"赫哲族",   u8"门巴族",   u8"珞巴族",   u8"基诺族",
+    };
+    for (int code = 0; code <= 120; ++code) {
+        std::u8string_view name = u8"";
+        if (code >= 1 && code <= 56) name = names[code - 1];
+        if (code == 81) name = u8"穿青人族";
+        if (code == 97) name = u8"其他";
+        if (code == 98) name = u8"外国血统中国籍人士";
+        char padded[8];
+        std::snprintf(padded, sizeof padded, "%02d", code);
+        EXPECT_EQ(UserInfoUtil::nationCodeToText(std::to_string(code)), utf8(name)) << code;
+        EXPECT_EQ(UserInfoUtil::nationCodeToText(padded), utf8(name)) << padded;
+    }
 }
 
 } // namespace

@@ -56,6 +56,11 @@ public:
             for (const auto &line : lines()) out.push_back(line.size() >= 9 ? line.substr(9) : line);
             return out;
         }
+        // The newest message; empty when the window holds none.
+        std::wstring lastMessage() const {
+            auto all = messages();
+            return all.empty() ? std::wstring() : all.back();
+        }
         bool contains(const std::wstring &part) const { return text.find(part) != std::wstring::npos; }
 
         std::wstring text;

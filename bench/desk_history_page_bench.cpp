@@ -1,0 +1,248 @@
+// The history page on a history of 1,000,000 reads: first, next, previous
+// and last page, a page jump, an ID-number search, name and address
+// substring searches, deleting all rows of a 1,000-row search, and an Excel
+// export of 65,000 rows.
+//
+// Built twice from this file: desk_history_page_bench over SQLCipher, and
+// desk_history_page_plain_bench over plain SQLite with the same layout, the
+// floor (one process cannot link both). The SQLCipher build runs the plain
+// one itself and prints both side by side with their ratio.
+//
+//   desk_history_page_bench [--rows N] [--folder DIR] [--machine]
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "HistoryGenerator.h"
+#include "HistoryPage.h"
+#include "SqlDb.h"
+#include "uDatebase.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+using namespace porvan;
+
+namespace {
+
+#ifdef PORVAN_PLAIN_SQLITE
+constexpr bool kPlain = true;
+#else
+constexpr bool kPlain = false;
+#endif
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// A view that shows nothing and answers every box with OK.
+class NullView : public HistoryPageView {
+public:
+    void showRows(const std::vector<HistoryListRow> &r) override { shown = r.size(); }
+    void setRecordCountText(const std::string &) override {}
+    void setPageLabel(const std::string &) override {}
+    void setPageEditText(const std::string &) override {}
+    int currentRow() const override { return 0; }
+    int rowsPerPageFit() const override { return 15; }
+    void presetPickers(const DateTime &, const DateTime &, const DateTime &) override {}
+    HistorySearchControls searchControls() const override { return controls; }
+    void notice(const std::string &t) override { std::fprintf(stderr, "notice: %s\n", t.c_str()); }
+    bool confirm(const std::string &) override { return true; }
+    void errorBox(const std::string &t) override { std::fprintf(stderr, "error: %s\n", t.c_str()); }
+    void plainMessage(const std::string &) override {}
+    std::optional<ExcelExportChoice> chooseExcelExport() override { return excel; }
+    void previewPrint(const TableSnapshot &) override {}
+
+    std::size_t shown = 0;
+    HistorySearchControls controls;
+    std::optional<ExcelExportChoice> excel;
+};
+
+using Results = std::map<std::string, double>;
+
+template <class F> double timeMedian(int runs, F &&f) {
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        f();
+        t.push_back(msSince(start));
+    }
+    return median(t);
+}
+
+Results measure(const DatabaseConfig &config, std::uint64_t rows, bool quiet) {
+    Results r;
+    bench::generateHistory(config, rows, [&](std::uint64_t done) {
+        if (!quiet) std::fprintf(stderr, "\r  generating: %llu rows", static_cast<unsigned long long>(done));
+    });
+    if (!quiet) std::fprintf(stderr, "\n");
+    HistoryConnection conn;
+    if (!initadoq(conn, config).ok()) {
+        std::fprintf(stderr, "cannot open %s\n", config.file.c_str());
+        std::exit(1);
+    }
+    NullView view;
+    THistoryPage page(conn, view);
+    page.prepareOpen();
+    r["all_records_ms"] = timeMedian(3, [&] { page.showAllRecords(); }); // counts again each time
+    page.showAllRecords();
+    r["first_page_ms"] = timeMedian(20, [&] { page.showPage(1); });
+    r["next_page_ms"] = timeMedian(20, [&] { page.nextPage(); });
+    r["prior_page_ms"] = timeMedian(20, [&] { page.priorPage(); });
+    r["last_page_ms"] = timeMedian(5, [&] { page.pageEditEnter(std::to_string(page.pageCount())); });
+    r["page_jump_mid_ms"] = timeMedian(5, [&] { page.pageEditEnter(std::to_string(page.pageCount() / 2)); });
+    r["page_jump_quarter_ms"] = timeMedian(5, [&] { page.pageEditEnter(std::to_string(page.pageCount() / 4)); });
+
+    // Searches: count and first page, as the search button does; each run
+    // after all records, so that no count of the same search is at hand.
+    auto search = [&](HistorySearchControls c) {
+        view.controls = c;
+        page.search();
+    };
+    auto timeSearch = [&](int runs, const HistorySearchControls &c) {
+        std::vector<double> t;
+        for (int i = 0; i < runs; ++i) {
+            page.showAllRecords();
+            auto start = Clock::now();
+            search(c);
+            t.push_back(msSince(start));
+        }
+        return median(t);
+    };
+    HistorySearchControls id;
+    id.idChecked = true;
+    id.idText = bench::generatedIdNumber(bench::generatedPerson(rows / 2));
+    r["id_search_ms"] = timeSearch(5, id);
+    r["id_search_next_ms"] = timeMedian(5, [&] { page.showPage(1); });
+    r["id_search_rows"] = static_cast<double>(view.shown);
+    HistorySearchControls name;
+    name.nameChecked = true;
+    name.nameText = bench::generatedRow(rows / 3).name.substr(0, 3); // one character (UTF-8)
+    r["name_search_ms"] = timeSearch(3, name);
+    r["name_search_next_ms"] = timeMedian(5, [&] { page.nextPage(); });
+    HistorySearchControls addr;
+    addr.addressChecked = true;
+    addr.addressText = "中山路";
+    r["address_search_ms"] = timeSearch(3, addr);
+    r["address_search_last_ms"] = timeMedian(5, [&] { page.pageEditEnter(std::to_string(page.pageCount())); });
+
+    // Delete all of a 1,000-row search: the rows of a read-time range.
+    // Reads lie 30 s apart in ID order, so 1,000 rows in a row that are
+    // still there (earlier runs deleted some) make a range of 1,000 reads.
+    auto timeAt = [&](std::int64_t offset) {
+        sql::Statement st = conn.db().prepare("SELECT 读卡时间 FROM ReadHistory ORDER BY ID LIMIT 1 OFFSET ?");
+        st.bind(1, offset);
+        return st.step() ? *parseDateTime(st.columnText(0)) : DateTime{};
+    };
+    const std::int64_t from = conn.db().queryInt64("SELECT count(*) FROM ReadHistory") / 2 + 7;
+    HistorySearchControls range;
+    range.startChecked = range.endChecked = true;
+    auto when = [&](std::uint64_t index) { return *parseDateTime(bench::generatedRow(index).readTime); };
+    range.startDate = range.startTime = timeAt(from);
+    range.endDate = range.endTime = timeAt(from + 999);
+    search(range);
+    const std::int64_t before = conn.db().queryInt64("SELECT count(*) FROM ReadHistory");
+    auto start = Clock::now();
+    page.deleteAll();
+    r["delete_1000_ms"] = msSince(start);
+    r["deleted_rows"] = static_cast<double>(before - conn.db().queryInt64("SELECT count(*) FROM ReadHistory"));
+
+    // Excel export of 65,000 rows (the first 65,000 IDs), every column.
+    HistorySearchControls upTo;
+    upTo.endChecked = true;
+    upTo.endDate = upTo.endTime = when(64999);
+    search(upTo);
+    const fs::path xls = config.file.parent_path() / "export.xls";
+    ExcelExportChoice all;
+    all.fileName = xls.string();
+    for (const char *f : kExcelExportFields) all.fields.emplace_back(f);
+    view.excel = all;
+    start = Clock::now();
+    page.exportExcel();
+    r["excel_65000_ms"] = msSince(start);
+    std::error_code ec;
+    const auto size = fs::file_size(xls, ec);
+    r["excel_mb"] = ec ? 0.0 : static_cast<double>(size) / 1e6;
+    fs::remove(xls, ec);
+    return r;
+}
+
+void print(const Results &r) {
+    for (const auto &[k, v] : r) std::printf("%s %.3f\n", k.c_str(), v);
+}
+
+Results parse(FILE *f) {
+    Results r;
+    char key[128];
+    double v;
+    while (std::fscanf(f, "%127s %lf", key, &v) == 2) r[key] = v;
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::uint64_t rows = 1000000;
+    fs::path folder = PORVAN_BENCH_DATA;
+    bool machine = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--rows") && i + 1 < argc) rows = std::strtoull(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--folder") && i + 1 < argc) folder = argv[++i];
+        else if (!std::strcmp(argv[i], "--machine")) machine = true;
+    }
+    // A history of its own (this run deletes rows), refilled by the generator.
+    DatabaseConfig config;
+    fs::path dir = folder / (kPlain ? "history-page-plain" : "history-page-cipher");
+    fs::create_directories(dir);
+    config.file = dir / kDatabaseFileName;
+    config.password = SecretText("482957");
+    Results mine = measure(config, rows, machine);
+    if (machine) {
+        print(mine);
+        return 0;
+    }
+#ifndef PORVAN_PLAIN_SQLITE
+    Results plain;
+    std::string cmd = std::string(PORVAN_PLAIN_BENCH) + " --machine --rows " + std::to_string(rows) + " --folder '" +
+                      folder.string() + "'";
+    if (FILE *p = ::popen(cmd.c_str(), "r")) {
+        plain = parse(p);
+        ::pclose(p);
+    }
+    std::printf("history page, %llu rows        SQLCipher     plain SQLite   ratio   target\n",
+                static_cast<unsigned long long>(rows));
+    const std::map<std::string, const char *> targets{
+        {"first_page_ms", "<= 50 ms"},     {"next_page_ms", "<= 50 ms"},      {"prior_page_ms", "<= 50 ms"},
+        {"last_page_ms", "<= 50 ms"},      {"page_jump_mid_ms", "<= 50 ms"},  {"page_jump_quarter_ms", "<= 50 ms"},
+        {"id_search_ms", "<= 50 ms"},      {"id_search_next_ms", "<= 50 ms"}, {"name_search_next_ms", "<= 50 ms"},
+        {"address_search_last_ms", "<= 50 ms"},      {"name_search_ms", "<= 1000 ms"}, {"address_search_ms", "<= 1000 ms"},
+        {"excel_65000_ms", "<= 3000 ms"}};
+    for (const auto &[k, v] : mine) {
+        double p = plain.count(k) ? plain[k] : 0;
+        auto t = targets.find(k);
+        std::printf("  %-26s %12.1f %14.1f %7.2f   %s\n", k.c_str(), v, p, p > 0 ? v / p : 0.0,
+                    t == targets.end() ? "" : t->second);
+    }
+#else
+    print(mine);
+#endif
+    return 0;
+}

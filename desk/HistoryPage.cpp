@@ -1,0 +1,357 @@
+#include "HistoryPage.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+
+#include "CardPrint.h"
+#include "DeskLog.h"
+#include "SqlDb.h"
+#include "XlsWriter.h"
+#include "uDatebase.h"
+
+namespace porvan {
+namespace {
+
+DateTime addDays(DateTime t, int days) {
+    using namespace std::chrono;
+    sys_days d = year_month_day{year{t.year}, month{static_cast<unsigned>(t.month)}, day{static_cast<unsigned>(t.day)}};
+    year_month_day r{d + std::chrono::days{days}};
+    t.year = static_cast<int>(r.year());
+    t.month = static_cast<int>(static_cast<unsigned>(r.month()));
+    t.day = static_cast<int>(static_cast<unsigned>(r.day()));
+    return t;
+}
+
+DateTime dateWithTime(const DateTime &date, const DateTime &time) {
+    DateTime t = date;
+    t.hour = time.hour;
+    t.minute = time.minute;
+    t.second = time.second;
+    return t;
+}
+
+// One read transaction: the count and the rows it goes with see the same
+// table, whatever another process commits meanwhile.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(sql::Database &db) : db_(db) {
+        if (!db_.inTransaction()) {
+            db_.exec("BEGIN");
+            open_ = true;
+        }
+    }
+    ~ReadTransaction() {
+        if (open_) {
+            try {
+                db_.exec("COMMIT");
+            } catch (const sql::Error &) {
+            }
+        }
+    }
+    ReadTransaction(const ReadTransaction &) = delete;
+    ReadTransaction &operator=(const ReadTransaction &) = delete;
+
+private:
+    sql::Database &db_;
+    bool open_ = false;
+};
+
+std::string listColumns() {
+    std::string s = "ID";
+    for (const char *c : kHistoryGridColumns) s += std::string(",") + c;
+    return s;
+}
+
+std::vector<HistoryListRow> readRows(sql::Database &db, const BoundSql &q) {
+    std::vector<HistoryListRow> rows;
+    sql::Statement st = db.prepare(q.text);
+    q.bindTo(st);
+    while (st.step()) {
+        HistoryListRow r;
+        r.id = st.columnInt64(0);
+        for (std::size_t i = 0; i < r.cells.size(); ++i) r.cells[i] = st.columnText(static_cast<int>(i + 1));
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+std::optional<std::int64_t> readOptionalId(sql::Database &db, const BoundSql &q) {
+    sql::Statement st = db.prepare(q.text);
+    q.bindTo(st);
+    if (!st.step() || st.isNull(0)) return std::nullopt;
+    return st.columnInt64(0);
+}
+
+XlsColumnKind excelKind(const std::string &field) {
+    if (field == "读卡时间") return XlsColumnKind::DateTime;
+    if (field == "出生日期" || field == "开始有效期") return XlsColumnKind::Date;
+    return XlsColumnKind::Text;
+}
+
+} // namespace
+
+HistoryCriteria criteriaFromControls(const HistorySearchControls &c) {
+    HistoryCriteria out;
+    if (c.startChecked) out.readFrom = dateWithTime(c.startDate, c.startTime);
+    if (c.endChecked) out.readTo = dateWithTime(c.endDate, c.endTime);
+    if (c.idChecked && !c.idText.empty()) out.idNumber = c.idText;
+    if (c.nameChecked && !c.nameText.empty()) out.name = c.nameText;
+    if (c.addressChecked && !c.addressText.empty()) out.address = c.addressText;
+    if (c.sexChecked) out.sex = c.sexText;
+    return out;
+}
+
+std::string excelTargetName(const std::string &fileName) {
+    if (std::filesystem::path(fileName).has_extension()) return fileName;
+    return fileName + ".xls";
+}
+
+int rowsPerPageFor(int gridHeight, int titleRowHeight, int firstRowHeight) {
+    int rows = (gridHeight - titleRowHeight) / (firstRowHeight + 1);
+    return std::max(rows, 1);
+}
+
+bool pageEditAcceptsKey(int key) { return (key >= '0' && key <= '9') || key == 8 || key == 127 || key == 13; }
+
+THistoryPage::THistoryPage(HistoryConnection &conn, HistoryPageView &view) : conn_(conn), view_(view) {}
+
+THistoryPage::RefreshHold::RefreshHold(THistoryPage &page) : page_(page) { ++page_.holds_; }
+
+THistoryPage::RefreshHold::~RefreshHold() {
+    if (--page_.holds_ == 0 && page_.refreshPending_) {
+        page_.refreshPending_ = false;
+        page_.showAllRecordsNow();
+    }
+}
+
+void THistoryPage::prepareOpen() {
+    rowsPerPage_ = std::max(view_.rowsPerPageFit(), 1);
+    DateTime t = now();
+    view_.presetPickers(addDays(t, -1), t, addDays(t, 1));
+}
+
+void THistoryPage::showAllRecords() {
+    if (holds_ > 0) {
+        refreshPending_ = true;
+        return;
+    }
+    showAllRecordsNow();
+}
+
+void THistoryPage::showAllRecordsNow() {
+    // Another process's rows are seen by the next read of this connection;
+    // the cached count goes so that it is taken again.
+    count_.invalidate();
+    query_ = HistoryQuery::allRecords();
+    showPage(1);
+    currentPage_ = 1;
+    view_.setPageEditText("1");
+}
+
+void THistoryPage::search() {
+    query_ = HistoryQuery::search(criteriaFromControls(view_.searchControls()));
+    showPage(1);
+    currentPage_ = 1;
+}
+
+std::vector<HistoryListRow> THistoryPage::fetchPage(int page, std::int64_t count) {
+    // The rows of a page are found by their IDs: the count keeps the query's
+    // IDs in order, so page p starts at the ((p - 1) * rowsPerPage + 1)th.
+    const std::int64_t before = static_cast<std::int64_t>(page - 1) * rowsPerPage_;
+    if (before >= count) {
+        // Past the last row: an empty page, unless there is no row at all
+        // (no largest earlier ID: the step fails; page 1 is then empty).
+        if (count == 0 && page > 1) throw sql::Error(0, "no rows before the page");
+        return {};
+    }
+    const std::vector<std::int64_t> &ids = count_.ids();
+    const std::size_t first = static_cast<std::size_t>(before);
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(rowsPerPage_), ids.size() - first);
+    return readRows(conn_.db(), query_.rowsByIdSql(std::span(ids).subspan(first, n), listColumns()));
+}
+
+void THistoryPage::showPage(int page) {
+    if (rowsPerPage_ == 0) return;
+    if (!conn_.isOpen()) return;
+    try {
+        sql::Database &db = conn_.db();
+        ReadTransaction read(db);
+        std::int64_t n = count_.get(db, query_);
+        pageCount_ = static_cast<int>(n / rowsPerPage_ + (n % rowsPerPage_ != 0 ? 1 : 0));
+        view_.setRecordCountText(n > 0 ? "共有记录" + std::to_string(n) + "条" : kNoRecordsText);
+        std::vector<HistoryListRow> rows = fetchPage(page, n);
+        rows_ = std::move(rows);
+        view_.showRows(rows_);
+        view_.setPageLabel("页次：" + std::to_string(page) + "/" + std::to_string(pageCount_));
+        view_.setPageEditText(std::to_string(page));
+    } catch (const sql::Error &e) {
+        deskLog().warn("history page {}: {}", page, e.what());
+    }
+}
+
+void THistoryPage::priorPage() {
+    if (currentPage_ <= 1) {
+        view_.notice(kFirstPageText);
+        return;
+    }
+    --currentPage_;
+    showPage(currentPage_);
+    view_.setPageEditText(std::to_string(currentPage_));
+}
+
+void THistoryPage::nextPage() {
+    if (currentPage_ < pageCount_) {
+        ++currentPage_;
+        showPage(currentPage_);
+        view_.setPageEditText(std::to_string(currentPage_));
+    } else {
+        view_.notice(kLastPageText);
+    }
+}
+
+void THistoryPage::pageEditEnter(const std::string &text) {
+    if (text.empty()) return;
+    int k = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), k);
+    if (ec != std::errc() || end != text.data() + text.size() || k < 1 || k > pageCount_) {
+        view_.notice(kPageOutOfRangeText);
+        return;
+    }
+    showPage(k);
+    currentPage_ = k;
+}
+
+void THistoryPage::deleteCurrent() {
+    if (rows_.empty()) {
+        view_.notice(kNothingToDeleteText);
+        return;
+    }
+    int row = view_.currentRow();
+    if (row < 0 || row >= static_cast<int>(rows_.size())) row = 0;
+    const std::int64_t id = rows_[static_cast<std::size_t>(row)].id;
+    if (!view_.confirm(kConfirmDeleteText)) return;
+    try {
+        // Only a row of the query in force, as the grid's query held it.
+        BoundSql del = query_.whereSql();
+        del.text = "DELETE FROM ReadHistory" + (del.text.empty() ? std::string(" WHERE ") : del.text + " AND ") +
+                   "ID = " + std::to_string(id);
+        sql::Statement st = conn_.db().prepare(del.text);
+        del.bindTo(st);
+        st.run();
+    } catch (const sql::Error &e) {
+        deskLog().warn("history delete {}: {}", id, e.what());
+        return;
+    }
+    showPage(currentPage_);
+}
+
+void THistoryPage::deleteAll() {
+    if (rows_.empty()) {
+        view_.notice(kNothingToDeleteText);
+        return;
+    }
+    if (!view_.confirm(kConfirmDeleteAllText)) return;
+    try {
+        sql::Database &db = conn_.db();
+        sql::Transaction t(db);
+        BoundSql del = query_.deleteSql();
+        sql::Statement st = db.prepare(del.text);
+        del.bindTo(st);
+        st.run();
+        t.commit();
+    } catch (const sql::Error &e) {
+        view_.errorBox(e.what());
+        return;
+    }
+    showPage(1);
+    currentPage_ = 1;
+}
+
+TableSnapshot THistoryPage::snapshot(const HistoryQuery &query) {
+    TableSnapshot snap;
+    for (const char *c : kHistoryGridColumns) snap.titles.emplace_back(c);
+    sql::Database &db = conn_.db();
+    ReadTransaction read(db);
+    for (auto &r : readRows(db, query.selectSql(listColumns()))) {
+        snap.rows.emplace_back(r.cells.begin(), r.cells.end());
+    }
+    return snap;
+}
+
+void THistoryPage::printData() {
+    if (rows_.empty()) {
+        view_.notice(kNothingToPrintText);
+        return;
+    }
+    TableSnapshot snap;
+    try {
+        snap = snapshot(query_);
+    } catch (const sql::Error &e) {
+        view_.errorBox(e.what());
+        return;
+    }
+    {
+        // A refresh that arrives while the preview is open waits for it.
+        RefreshHold hold(*this);
+        view_.previewPrint(snap);
+        if (refreshPending_) return; // the held refresh shows page 1 of all records
+    }
+    showPage(currentPage_);
+}
+
+void THistoryPage::exportExcel() {
+    std::optional<ExcelExportChoice> choice = view_.chooseExcelExport();
+    if (!choice || choice->fields.empty() || choice->fileName.empty()) return;
+    // Only the offered names reach the statement, in the list's order.
+    std::vector<XlsColumn> columns;
+    std::string list;
+    for (const char *f : kExcelExportFields) {
+        if (std::find(choice->fields.begin(), choice->fields.end(), f) == choice->fields.end()) continue;
+        columns.push_back({f, excelKind(f)});
+        list += (list.empty() ? "" : ",") + std::string(f);
+    }
+    if (columns.empty()) return;
+    HistoryQuery query = query_;
+    XlsResult written;
+    try {
+        sql::Database &db = conn_.db();
+        ReadTransaction read(db);
+        BoundSql count = query.countSql();
+        sql::Statement cs = db.prepare(count.text);
+        count.bindTo(cs);
+        const std::int64_t n = cs.step() ? cs.columnInt64(0) : 0;
+        BoundSql select = query.selectSql(list);
+        sql::Statement st = db.prepare(select.text);
+        select.bindTo(st);
+        written = writeXlsWorkbook(excelTargetName(choice->fileName), columns, static_cast<std::size_t>(n),
+                                   [&](std::size_t, std::vector<std::string> &cells) {
+                                       if (!st.step()) return false;
+                                       cells.resize(columns.size());
+                                       for (std::size_t i = 0; i < columns.size(); ++i)
+                                           cells[i] = st.columnText(static_cast<int>(i));
+                                       return true;
+                                   });
+    } catch (const sql::Error &e) {
+        written.ok = false;
+        written.error = e.what();
+    }
+    if (!written) {
+        deskLog().warn("excel export: {}", written.error);
+        view_.notice(written.error);
+    }
+    showPage(currentPage_);
+}
+
+void THistoryPage::printShownCard(const CardRecord &card, const std::string &photoBmp) {
+    CardPrintResult r = PrintShownCard(card, photoBmp);
+    switch (r.outcome) {
+    case CardPrintOutcome::Printed:
+    case CardPrintOutcome::RenderFailed: break;
+    case CardPrintOutcome::NoPrinter: view_.plainMessage(kNoPrinterText); break;
+    case CardPrintOutcome::NoRenderer: view_.errorBox(r.detail); break;
+    }
+}
+
+} // namespace porvan

@@ -1,0 +1,173 @@
+// THistoryPage: the history page ("find") of the main form as plain logic.
+// It keeps currentQuery, the page shown and the rows per page, shows one
+// page at a time through its view, and acts on the rows of the query in
+// force: delete one / all, print preview, Excel export. The Qt widget
+// (HistoryPageWidget) is its view; tests drive it with a fake one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HistoryPageHooks.h"
+#include "HistoryQuery.h"
+#include "TablePrint.h"
+#include "uPublic.h"
+
+namespace porvan {
+
+class HistoryConnection;
+
+// One row of the grid: its ID and the grid's columns.
+struct HistoryListRow {
+    std::int64_t id = 0;
+    std::array<std::string, 7> cells; // 读卡时间 身份证号码 姓名 性别 民族 出生日期 家庭住址
+    friend bool operator==(const HistoryListRow &, const HistoryListRow &) = default;
+};
+
+// The grid's column titles (ReadHistory names) and their design widths.
+inline constexpr std::array<const char *, 7> kHistoryGridColumns{"读卡时间", "身份证号码", "姓名", "性别",
+                                                                 "民族",     "出生日期",   "家庭住址"};
+inline constexpr std::array<int, 7> kHistoryGridWidths{56, 60, 32, 15, 20, 35, 72};
+
+// The columns the Excel export offers, in their order.
+inline constexpr std::array<const char *, 11> kExcelExportFields{
+    "读卡时间", "身份证号码", "姓名",       "性别",       "民族",     "出生日期",
+    "家庭住址", "签发机关",   "开始有效期", "截止有效期", "追加地址1"};
+
+// The state of the search controls, as the operator left them.
+struct HistorySearchControls {
+    bool startChecked = false;
+    DateTime startDate, startTime; // date part / time part used
+    bool endChecked = false;
+    DateTime endDate, endTime;
+    bool idChecked = false;
+    std::string idText;
+    bool nameChecked = false;
+    std::string nameText;
+    bool addressChecked = false;
+    std::string addressText;
+    bool sexChecked = false;
+    std::string sexText;
+};
+
+// The criteria the search button takes from the controls.
+HistoryCriteria criteriaFromControls(const HistorySearchControls &controls);
+
+// The column picker's answer: the file and the checked fields in list order.
+struct ExcelExportChoice {
+    std::string fileName;
+    std::vector<std::string> fields;
+};
+
+// The file the workbook goes to: the name as chosen, with ".xls" appended
+// when it has no extension at all.
+std::string excelTargetName(const std::string &fileName);
+
+// rowsPerPage from the grid's geometry (at least 1).
+int rowsPerPageFor(int gridHeight, int titleRowHeight, int firstRowHeight);
+
+// Whether the page edit takes the key (digits, Backspace, 127, Enter).
+bool pageEditAcceptsKey(int key);
+
+class HistoryPageView {
+public:
+    virtual ~HistoryPageView() = default;
+    virtual void showRows(const std::vector<HistoryListRow> &rows) = 0;
+    virtual void setRecordCountText(const std::string &text) = 0; // l_SearchRecCount
+    virtual void setPageLabel(const std::string &text) = 0;       // lblCount
+    virtual void setPageEditText(const std::string &text) = 0;    // MaskE_page
+    // The grid's current row (index into the rows shown), -1 for none.
+    virtual int currentRow() const = 0;
+    // rowsPerPageFor() of the grid as it is now.
+    virtual int rowsPerPageFit() const = 0;
+    virtual void presetPickers(const DateTime &startDate, const DateTime &time, const DateTime &endDate) = 0;
+    virtual HistorySearchControls searchControls() const = 0;
+    // The skinned one-button box.
+    virtual void notice(const std::string &text) = 0;
+    // The skinned two-button box: true for OK.
+    virtual bool confirm(const std::string &text) = 0;
+    // The application's standard error box / plain message box.
+    virtual void errorBox(const std::string &text) = 0;
+    virtual void plainMessage(const std::string &text) = 0;
+    // The column picker with its save dialog; nullopt when cancelled.
+    virtual std::optional<ExcelExportChoice> chooseExcelExport() = 0;
+    // The print preview of the snapshot; returns when it has been closed.
+    virtual void previewPrint(const TableSnapshot &snapshot) = 0;
+};
+
+// Texts of the page (the boxes' texts are the page's own).
+inline constexpr const char *kNoRecordsText = " 该页无记录。";
+inline constexpr const char *kFirstPageText = "  已到了首页!";
+inline constexpr const char *kLastPageText = "已到了末页!";
+inline constexpr const char *kPageOutOfRangeText = "  你输入的值超出范围!";
+inline constexpr const char *kNothingToDeleteText = " 当前无可删除记录!";
+inline constexpr const char *kConfirmDeleteText = "  你确定要删除该记录吗?";
+inline constexpr const char *kConfirmDeleteAllText = "  你确定要删除所有记录吗?";
+inline constexpr const char *kNothingToPrintText = " 当前无可打印数据!";
+inline constexpr const char *kNoPrinterText = "未发现打印机，请确保本机的打印机配置正确。";
+
+class THistoryPage : public HistoryPageHooks {
+public:
+    THistoryPage(HistoryConnection &conn, HistoryPageView &view);
+
+    // ---- hooks of the main form
+    void prepareOpen() override;
+    // Held (and run once when released) while a print preview or another
+    // operation on a snapshot of the query is open.
+    void showAllRecords() override;
+    void printShownCard(const CardRecord &card, const std::string &photoBmp) override;
+
+    // ---- the page's buttons
+    void search();
+    void priorPage();
+    void nextPage();
+    void pageEditEnter(const std::string &text);
+    void deleteCurrent();
+    void deleteAll();
+    void printData();
+    void exportExcel();
+
+    // showdata: page p of currentQuery (does not change currentPage).
+    void showPage(int page);
+
+    // Keeps showAllRecords from running until every hold is gone, for work
+    // on a copy of the query that must not see the page change under it.
+    class RefreshHold {
+    public:
+        explicit RefreshHold(THistoryPage &page);
+        ~RefreshHold();
+        RefreshHold(const RefreshHold &) = delete;
+        RefreshHold &operator=(const RefreshHold &) = delete;
+
+    private:
+        THistoryPage &page_;
+    };
+
+    const HistoryQuery &currentQuery() const { return query_; }
+    int currentPage() const { return currentPage_; }
+    int pageCount() const { return pageCount_; }
+    int rowsPerPage() const { return rowsPerPage_; }
+    const std::vector<HistoryListRow> &rows() const { return rows_; }
+
+private:
+    void showAllRecordsNow();
+    std::vector<HistoryListRow> fetchPage(int page, std::int64_t count);
+    // The rows of the query with the given columns; throws on failure.
+    TableSnapshot snapshot(const HistoryQuery &query);
+
+    HistoryConnection &conn_;
+    HistoryPageView &view_;
+    HistoryQuery query_;
+    int currentPage_ = 1;
+    int pageCount_ = 0;
+    int rowsPerPage_ = 0;
+    HistoryRowCount count_;
+    std::vector<HistoryListRow> rows_;
+    int holds_ = 0;
+    bool refreshPending_ = false;
+};
+
+} // namespace porvan

@@ -1,0 +1,476 @@
+// The history page's logic against a real history database, through a
+// fake view that records what the page shows and answers its boxes.
+#include "HistoryPage.h"
+
+#include <freexl.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "SqlDb.h"
+#include "WorkFolder.h"
+#include "uDatebase.h"
+
+namespace porvan {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeView : public HistoryPageView {
+public:
+    void showRows(const std::vector<HistoryListRow> &r) override {
+        rows = r;
+        ++showCount;
+    }
+    void setRecordCountText(const std::string &t) override { countText = t; }
+    void setPageLabel(const std::string &t) override { pageLabel = t; }
+    void setPageEditText(const std::string &t) override { pageEdit = t; }
+    int currentRow() const override { return current; }
+    int rowsPerPageFit() const override { return fit; }
+    void presetPickers(const DateTime &s, const DateTime &t, const DateTime &e) override {
+        pickers = {s, t, e};
+    }
+    HistorySearchControls searchControls() const override { return controls; }
+    void notice(const std::string &t) override { notices.push_back(t); }
+    bool confirm(const std::string &t) override {
+        confirms.push_back(t);
+        return answerOk;
+    }
+    void errorBox(const std::string &t) override { errors.push_back(t); }
+    void plainMessage(const std::string &t) override { plain.push_back(t); }
+    std::optional<ExcelExportChoice> chooseExcelExport() override { return excel; }
+    void previewPrint(const TableSnapshot &s) override {
+        printed = s;
+        if (duringPreview) duringPreview();
+    }
+
+    std::vector<std::int64_t> ids() const {
+        std::vector<std::int64_t> out;
+        for (const auto &r : rows) out.push_back(r.id);
+        return out;
+    }
+
+    std::vector<HistoryListRow> rows;
+    int showCount = 0;
+    std::string countText, pageLabel, pageEdit = "1";
+    int current = 0;
+    int fit = 3;
+    std::vector<DateTime> pickers;
+    HistorySearchControls controls;
+    std::vector<std::string> notices, confirms, errors, plain;
+    bool answerOk = true;
+    std::optional<ExcelExportChoice> excel;
+    TableSnapshot printed;
+    std::function<void()> duringPreview;
+};
+
+class HistoryPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config_.file = work_.path() / kDatabaseFileName;
+        config_.password = SecretText("482957");
+        DbStatus status;
+        ASSERT_TRUE(CreateDatabaseFile(config_, status)) << status.detail;
+        ASSERT_TRUE(initadoq(conn_, config_).ok());
+    }
+    // Rows with IDs 1..n; odd IDs are named 甲, even ones 乙.
+    void addRows(int n, std::function<std::string(int)> name = {}) {
+        sql::Transaction t(conn_.db());
+        HistoryRowWriter w(conn_.db());
+        for (int i = 1; i <= n; ++i) {
+            HistoryRow row;
+            row.readTime = "2024-05-01 10:00:00";
+            row.idNumber = "11010119900101" + std::to_string(1000 + i);
+            row.name = name ? name(i) : (i % 2 ? "甲" : "乙");
+            row.sex = "男";
+            row.nation = "汉";
+            row.birth = "1990-01-01";
+            row.address = "北京市东城区" + std::to_string(i) + "号";
+            row.photo = std::string(1024, 'p');
+            w.insert(row);
+        }
+        t.commit();
+    }
+    std::int64_t tableRows() { return conn_.db().queryInt64("SELECT count(*) FROM ReadHistory"); }
+    std::int64_t photoRows() { return conn_.db().queryInt64("SELECT count(*) FROM ReadHistoryPhoto"); }
+    void open(THistoryPage &page) {
+        page.prepareOpen();
+        page.showAllRecords();
+    }
+
+    znt::test::WorkFolder work_;
+    DatabaseConfig config_;
+    HistoryConnection conn_;
+    FakeView view_;
+};
+
+// ---- paging ----------------------------------------------------------------------
+
+struct PagingCase {
+    const char *what;
+    int rows;
+    int rowsPerPage;
+    std::vector<std::string> steps; // all, next, prior, edit:TEXT, name:TEXT (a name search)
+    std::string pageLabel;
+    std::string countText;
+    std::vector<std::int64_t> ids;
+    std::vector<std::string> notices;
+};
+
+class HistoryPaging : public HistoryPageTest, public ::testing::WithParamInterface<PagingCase> {};
+
+TEST_P(HistoryPaging, ShowsThePageItShould) {
+    const PagingCase &c = GetParam();
+    addRows(c.rows);
+    view_.fit = c.rowsPerPage;
+    THistoryPage page(conn_, view_);
+    page.prepareOpen();
+    for (const std::string &s : c.steps) {
+        if (s == "all") page.showAllRecords();
+        else if (s == "next") page.nextPage();
+        else if (s == "prior") page.priorPage();
+        else if (s.rfind("edit:", 0) == 0) page.pageEditEnter(s.substr(5));
+        else if (s.rfind("name:", 0) == 0) {
+            view_.controls = HistorySearchControls{};
+            view_.controls.nameChecked = true;
+            view_.controls.nameText = s.substr(5);
+            page.search();
+        }
+    }
+    EXPECT_EQ(view_.pageLabel, c.pageLabel);
+    EXPECT_EQ(view_.countText, c.countText);
+    EXPECT_EQ(view_.ids(), c.ids);
+    EXPECT_EQ(view_.notices, c.notices);
+}
+
+using Ids = std::vector<std::int64_t>;
+using Texts = std::vector<std::string>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HistoryPaging,
+    ::testing::Values(
+        PagingCase{"empty table", 0, 5, {"all"}, "页次：1/0", " 该页无记录。", {}, {}},
+        PagingCase{"empty table, next", 0, 5, {"all", "next"}, "页次：1/0", " 该页无记录。", {}, {"已到了末页!"}},
+        PagingCase{"empty table, page edit", 0, 5, {"all", "edit:1"}, "页次：1/0", " 该页无记录。", {}, {"  你输入的值超出范围!"}},
+        PagingCase{"exactly one page", 5, 5, {"all", "next"}, "页次：1/1", "共有记录5条", {1, 2, 3, 4, 5}, {"已到了末页!"}},
+        PagingCase{"one row more", 6, 5, {"all", "next"}, "页次：2/2", "共有记录6条", {6}, {}},
+        PagingCase{"prior on page 1", 6, 5, {"all", "prior"}, "页次：1/2", "共有记录6条", {1, 2, 3, 4, 5}, {"  已到了首页!"}},
+        PagingCase{"page 3, then prior", 10, 3, {"all", "next", "next", "prior"}, "页次：2/4", "共有记录10条", {4, 5, 6}, {}},
+        PagingCase{"page 3, then a new search", 20, 3, {"all", "next", "next", "name:乙"}, "页次：1/4", "共有记录10条", {2, 4, 6}, {}},
+        PagingCase{"a new search, then next", 20, 3, {"all", "next", "next", "name:乙", "next"}, "页次：2/4", "共有记录10条",
+                   {8, 10, 12}, {}},
+        PagingCase{"page edit 0 and above the last page", 10, 3, {"all", "edit:0", "edit:5"}, "页次：1/4", "共有记录10条",
+                   {1, 2, 3}, {"  你输入的值超出范围!", "  你输入的值超出范围!"}},
+        PagingCase{"page edit empty does nothing", 10, 3, {"all", "next", "edit:"}, "页次：2/4", "共有记录10条", {4, 5, 6}, {}},
+        PagingCase{"page edit to the last page, then prior", 10, 3, {"all", "edit:4", "prior"}, "页次：3/4", "共有记录10条",
+                   {7, 8, 9}, {}},
+        PagingCase{"page edit to the last page", 10, 3, {"all", "edit:4"}, "页次：4/4", "共有记录10条", {10}, {}},
+        PagingCase{"jump near the start", 100, 7, {"all", "edit:3"}, "页次：3/15", "共有记录100条", {15, 16, 17, 18, 19, 20, 21}, {}},
+        PagingCase{"jump near the end", 100, 7, {"all", "edit:12"}, "页次：12/15", "共有记录100条", {78, 79, 80, 81, 82, 83, 84}, {}},
+        PagingCase{"jump, then back one", 100, 7, {"all", "edit:12", "prior"}, "页次：11/15", "共有记录100条",
+                   {71, 72, 73, 74, 75, 76, 77}, {}}),
+    [](const auto &info) {
+        std::string n = info.param.what;
+        for (auto &ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
+TEST_F(HistoryPageTest, PagesFollowIdsAcrossGapsAndChangesByOthers) {
+    addRows(12);
+    conn_.db().exec("DELETE FROM ReadHistory WHERE ID IN (2, 5, 6, 11)"); // 1 3 4 7 8 9 10 12
+    view_.fit = 3;
+    THistoryPage page(conn_, view_);
+    open(page);
+    EXPECT_EQ(view_.ids(), (Ids{1, 3, 4}));
+    page.nextPage();
+    EXPECT_EQ(view_.ids(), (Ids{7, 8, 9}));
+    // Another process deletes a row of page 1: page 2 is found again by the
+    // earlier pages' largest ID, not from the rows shown.
+    {
+        sql::Database other = sql::Database::open(config_.file, sql::OpenMode::ReadWrite, &config_.password);
+        other.exec("DELETE FROM ReadHistory WHERE ID = 3");
+    }
+    page.nextPage();
+    EXPECT_EQ(view_.ids(), (Ids{12}));
+    EXPECT_EQ(view_.pageLabel, "页次：3/3");
+    page.priorPage();
+    EXPECT_EQ(view_.ids(), (Ids{8, 9, 10}));
+    EXPECT_EQ(view_.countText, "共有记录7条");
+}
+
+TEST_F(HistoryPageTest, OpeningSizesThePageAndPresetsThePickers) {
+    setClock([] { return DateTime{2024, 3, 1, 8, 30, 15}; });
+    view_.fit = 0; // a grid too small for one row still shows one
+    THistoryPage page(conn_, view_);
+    page.prepareOpen();
+    setClock({});
+    EXPECT_EQ(page.rowsPerPage(), 1);
+    ASSERT_EQ(view_.pickers.size(), 3u);
+    EXPECT_EQ(view_.pickers[0], (DateTime{2024, 2, 29, 8, 30, 15}));
+    EXPECT_EQ(view_.pickers[2], (DateTime{2024, 3, 2, 8, 30, 15}));
+    EXPECT_EQ(rowsPerPageFor(300, 20, 18), 14);
+    EXPECT_EQ(rowsPerPageFor(20, 20, 18), 1);
+}
+
+TEST(HistorySearchControlsTest, OnlyCheckedControlsBecomeCriteria) {
+    HistorySearchControls c;
+    c.startDate = DateTime{2024, 5, 1, 0, 0, 0};
+    c.startTime = DateTime{0, 0, 0, 10, 0, 0};
+    c.endDate = DateTime{2024, 5, 2, 0, 0, 0};
+    c.endTime = DateTime{0, 0, 0, 9, 0, 0};
+    c.idText = "123";
+    c.nameText = "张";
+    c.sexText = "女";
+    c.addressChecked = true; // an empty address is no criterion
+    EXPECT_EQ(criteriaFromControls(c), HistoryCriteria{});
+    c.startChecked = c.endChecked = c.nameChecked = c.sexChecked = true;
+    HistoryCriteria want{.readFrom = DateTime{2024, 5, 1, 10, 0, 0},
+                         .readTo = DateTime{2024, 5, 2, 9, 0, 0},
+                         .name = "张",
+                         .sex = "女"};
+    EXPECT_EQ(criteriaFromControls(c), want);
+    EXPECT_TRUE(pageEditAcceptsKey('7'));
+    EXPECT_TRUE(pageEditAcceptsKey(8));
+    EXPECT_TRUE(pageEditAcceptsKey(13));
+    EXPECT_FALSE(pageEditAcceptsKey('a'));
+    EXPECT_FALSE(pageEditAcceptsKey('-'));
+}
+
+// ---- the import program's refresh --------------------------------------------
+
+TEST_F(HistoryPageTest, RefreshBeforeThePageWasOpenedShowsNothing) {
+    addRows(4);
+    THistoryPage page(conn_, view_);
+    page.showAllRecords();
+    EXPECT_EQ(view_.showCount, 0);
+    EXPECT_EQ(view_.pageLabel, "");
+    EXPECT_EQ(view_.countText, "");
+    open(page);
+    EXPECT_EQ(view_.ids(), (Ids{1, 2, 3}));
+    EXPECT_EQ(view_.pageLabel, "页次：1/2");
+}
+
+TEST_F(HistoryPageTest, RefreshAfterOpeningShowsPageOneOfAllRecordsWithTheImportedRows) {
+    addRows(7);
+    THistoryPage page(conn_, view_);
+    open(page);
+    view_.controls.nameChecked = true;
+    view_.controls.nameText = "甲";
+    page.search();
+    page.nextPage();
+    EXPECT_EQ(view_.ids(), (Ids{7}));
+    {
+        sql::Database other = sql::Database::open(config_.file, sql::OpenMode::ReadWrite, &config_.password);
+        other.run("INSERT INTO ReadHistory(读卡时间, 身份证号码, 姓名) VALUES(?, ?, ?)", "2024-06-01 08:00:00",
+                  "110101199001019999", "导入");
+    }
+    page.showAllRecords(); // WM_USER+505
+    EXPECT_EQ(page.currentQuery(), HistoryQuery::allRecords());
+    EXPECT_EQ(page.currentPage(), 1);
+    EXPECT_EQ(view_.pageEdit, "1");
+    EXPECT_EQ(view_.countText, "共有记录8条");
+    EXPECT_EQ(view_.pageLabel, "页次：1/3");
+}
+
+// ---- delete ----------------------------------------------------------------------
+
+TEST_F(HistoryPageTest, DeleteOneTakesTheCurrentRowAfterOk) {
+    addRows(5);
+    THistoryPage page(conn_, view_);
+    open(page);
+    view_.current = 1;
+    view_.answerOk = false;
+    page.deleteCurrent();
+    EXPECT_EQ(view_.confirms, Texts{"  你确定要删除该记录吗?"});
+    EXPECT_EQ(tableRows(), 5);
+    view_.answerOk = true;
+    page.deleteCurrent();
+    EXPECT_EQ(tableRows(), 4);
+    EXPECT_EQ(photoRows(), 4);
+    EXPECT_EQ(view_.ids(), (Ids{1, 3, 4}));
+}
+
+TEST_F(HistoryPageTest, DeleteTheOnlyRowOfTheLastPageShowsThatPageEmpty) {
+    addRows(7);
+    THistoryPage page(conn_, view_);
+    open(page);
+    page.pageEditEnter("3");
+    EXPECT_EQ(view_.ids(), (Ids{7}));
+    view_.current = 0;
+    page.deleteCurrent();
+    EXPECT_EQ(view_.ids(), Ids{});
+    EXPECT_EQ(view_.pageLabel, "页次：3/2");
+    EXPECT_EQ(page.currentPage(), 3);
+    page.priorPage();
+    EXPECT_EQ(view_.ids(), (Ids{4, 5, 6}));
+    EXPECT_EQ(view_.pageLabel, "页次：2/2");
+}
+
+TEST_F(HistoryPageTest, DeleteAllOfASearchLeavesTheOtherRows) {
+    addRows(9);
+    THistoryPage page(conn_, view_);
+    open(page);
+    page.nextPage();
+    view_.controls.nameChecked = true;
+    view_.controls.nameText = "乙"; // 2 4 6 8
+    page.search();
+    page.nextPage();
+    view_.answerOk = false;
+    page.deleteAll();
+    EXPECT_EQ(tableRows(), 9);
+    view_.answerOk = true;
+    page.deleteAll();
+    EXPECT_EQ(view_.confirms, (Texts{"  你确定要删除所有记录吗?", "  你确定要删除所有记录吗?"}));
+    EXPECT_EQ(tableRows(), 5);
+    EXPECT_EQ(photoRows(), 5);
+    EXPECT_EQ(page.currentPage(), 1);
+    EXPECT_EQ(view_.countText, " 该页无记录。");
+    page.showAllRecords();
+    EXPECT_EQ(view_.ids(), (Ids{1, 3, 5}));
+    EXPECT_EQ(view_.countText, "共有记录5条");
+}
+
+TEST_F(HistoryPageTest, NothingToDeleteOrPrintOnAnEmptyPage) {
+    THistoryPage page(conn_, view_);
+    open(page);
+    page.deleteCurrent();
+    page.deleteAll();
+    page.printData();
+    EXPECT_EQ(view_.notices, (Texts{" 当前无可删除记录!", " 当前无可删除记录!", " 当前无可打印数据!"}));
+    EXPECT_TRUE(view_.confirms.empty());
+}
+
+// ---- print -----------------------------------------------------------------------
+
+TEST_F(HistoryPageTest, PrintUsesASnapshotOfTheWholeQueryAndHoldsARefresh) {
+    addRows(8);
+    THistoryPage page(conn_, view_);
+    open(page);
+    view_.controls.nameChecked = true;
+    view_.controls.nameText = "甲"; // 1 3 5 7: two pages of three
+    page.search();
+    page.nextPage();
+    int showsBefore = 0;
+    std::size_t rowsWhileOpen = 0;
+    view_.duringPreview = [&] {
+        showsBefore = view_.showCount;
+        // The import program's refresh and its rows arrive mid-preview.
+        sql::Database other = sql::Database::open(config_.file, sql::OpenMode::ReadWrite, &config_.password);
+        other.exec("DELETE FROM ReadHistory WHERE ID = 1");
+        page.showAllRecords();
+        EXPECT_EQ(view_.showCount, showsBefore); // held
+        EXPECT_EQ(page.currentQuery(), HistoryQuery::search({.name = "甲"}));
+        rowsWhileOpen = view_.printed.rows.size();
+    };
+    page.printData();
+    EXPECT_EQ(rowsWhileOpen, 4u);
+    ASSERT_EQ(view_.printed.rows.size(), 4u);
+    EXPECT_EQ(view_.printed.titles,
+              (Texts{"读卡时间", "身份证号码", "姓名", "性别", "民族", "出生日期", "家庭住址"}));
+    EXPECT_EQ(view_.printed.rows[0][2], "甲");
+    EXPECT_EQ(view_.printed.rows[3][6], "北京市东城区7号");
+    // The held refresh ran when the preview closed.
+    EXPECT_EQ(page.currentQuery(), HistoryQuery::allRecords());
+    EXPECT_EQ(view_.countText, "共有记录7条");
+    EXPECT_EQ(view_.ids(), (Ids{2, 3, 4}));
+}
+
+TEST_F(HistoryPageTest, PrintWithoutRefreshShowsTheSamePageAgain) {
+    addRows(8);
+    THistoryPage page(conn_, view_);
+    open(page);
+    page.nextPage();
+    page.printData();
+    EXPECT_EQ(view_.printed.rows.size(), 8u);
+    EXPECT_EQ(page.currentPage(), 2);
+    EXPECT_EQ(view_.ids(), (Ids{4, 5, 6}));
+}
+
+// ---- Excel export ----------------------------------------------------------------
+
+struct Sheet {
+    std::string name;
+    unsigned rows = 0;
+    unsigned short cols = 0;
+    std::vector<std::string> header;
+};
+
+Sheet readSheet(const fs::path &file) {
+    Sheet s;
+    const void *h = nullptr;
+    if (freexl_open(file.c_str(), &h) != FREEXL_OK) return s;
+    const char *name = nullptr;
+    freexl_get_worksheet_name(h, 0, &name);
+    s.name = name ? name : "";
+    freexl_select_active_worksheet(h, 0);
+    freexl_worksheet_dimensions(h, &s.rows, &s.cols);
+    for (unsigned short c = 0; c < s.cols; ++c) {
+        FreeXL_CellValue v;
+        freexl_get_cell_value(h, 0, c, &v);
+        s.header.emplace_back(v.type == FREEXL_CELL_SST_TEXT || v.type == FREEXL_CELL_TEXT ? v.value.text_value : "");
+    }
+    freexl_close(h);
+    return s;
+}
+
+TEST_F(HistoryPageTest, ExcelExportWritesTheChosenColumnsOfTheQuery) {
+    addRows(9);
+    THistoryPage page(conn_, view_);
+    open(page);
+    view_.controls.nameChecked = true;
+    view_.controls.nameText = "乙";
+    page.search();
+    // Fields come back in the list's order, whatever order they were given.
+    view_.excel = ExcelExportChoice{(work_.path() / "out").string(), {"姓名", "读卡时间", "出生日期"}};
+    page.exportExcel();
+    EXPECT_TRUE(view_.notices.empty());
+    Sheet s = readSheet(work_.path() / "out.xls");
+    EXPECT_EQ(s.name, "CardData");
+    EXPECT_EQ(s.rows, 5u);
+    EXPECT_EQ(s.header, (Texts{"读卡时间", "姓名", "出生日期"}));
+}
+
+TEST_F(HistoryPageTest, ExcelExportDoesNothingWhenCancelledOrEmpty) {
+    addRows(2);
+    THistoryPage page(conn_, view_);
+    open(page);
+    view_.excel = std::nullopt;
+    page.exportExcel();
+    view_.excel = ExcelExportChoice{(work_.path() / "none.xls").string(), {}};
+    page.exportExcel();
+    EXPECT_FALSE(fs::exists(work_.path() / "none.xls"));
+    EXPECT_TRUE(view_.notices.empty());
+}
+
+TEST_F(HistoryPageTest, ExcelExportFailuresAreReportedAndKeepTheOldFile) {
+    addRows(2);
+    THistoryPage page(conn_, view_);
+    open(page);
+    // A folder that cannot be written to (it is a file).
+    work_.write("notafolder", "x");
+    view_.excel = ExcelExportChoice{(work_.path() / "notafolder" / "out.xls").string(), {"姓名"}};
+    page.exportExcel();
+    ASSERT_EQ(view_.notices.size(), 1u);
+    EXPECT_FALSE(view_.notices[0].empty());
+
+    // More rows than a sheet holds: the existing workbook stays as it was.
+    conn_.db().exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 65535) "
+                    "INSERT INTO ReadHistory(读卡时间, 身份证号码, 姓名) SELECT '2024-05-01 10:00:00', x, '丙' FROM n");
+    work_.write("keep.xls", "old workbook");
+    view_.excel = ExcelExportChoice{(work_.path() / "keep.xls").string(), {"姓名"}};
+    page.exportExcel();
+    EXPECT_EQ(view_.notices.size(), 2u);
+    EXPECT_EQ(work_.read("keep.xls"), "old workbook");
+    for (const auto &e : fs::directory_iterator(work_.path()))
+        EXPECT_EQ(e.path().filename().string().find("keep.xls."), std::string::npos) << e.path();
+    EXPECT_EQ(excelTargetName("/a/b"), "/a/b.xls");
+    EXPECT_EQ(excelTargetName("/a/b.XLS"), "/a/b.XLS");
+}
+
+} // namespace
+} // namespace porvan

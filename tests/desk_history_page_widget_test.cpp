@@ -1,0 +1,237 @@
+// The history page's widget: the grid over a real history database, the
+// page edit's keys, the column picker, the hover signal, the card print
+// through the stand-in renderer, and screenshots of the page and the print
+// preview.
+#include "HistoryPageWidget.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPrintPreviewDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include "GbkText.h"
+#include "SqlDb.h"
+#include "WorkFolder.h"
+#include "desk/DeskQtTest.h"
+#include "uDatebase.h"
+
+namespace porvan {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The page with its boxes answered by the test instead of the operator.
+class TestPage : public HistoryPageWidget {
+public:
+    using HistoryPageWidget::HistoryPageWidget;
+    void notice(const std::string &t) override { notices.push_back(t); }
+    bool confirm(const std::string &) override { return true; }
+    void errorBox(const std::string &t) override { errors.push_back(t); }
+    void plainMessage(const std::string &t) override { plain.push_back(t); }
+    std::vector<std::string> notices, errors, plain;
+};
+
+class PickerWithFile : public TExcelFieldSelFrm {
+public:
+    using TExcelFieldSelFrm::TExcelFieldSelFrm;
+    QString answer;
+
+protected:
+    QString runSaveDialog() override { return answer; }
+};
+
+class HistoryWidgetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("PORVAN_HOME", work_.path().c_str(), 1);
+        config_.file = work_.path() / kDatabaseFileName;
+        config_.password = SecretText("482957");
+        DbStatus status;
+        ASSERT_TRUE(CreateDatabaseFile(config_, status)) << status.detail;
+        ASSERT_TRUE(initadoq(conn_, config_).ok());
+        const char *names[] = {"张伟", "王芳", "李娜", "刘洋", "陈静", "杨磊", "赵敏", "黄强"};
+        sql::Transaction t(conn_.db());
+        HistoryRowWriter w(conn_.db());
+        for (int i = 0; i < 40; ++i) {
+            HistoryRow row;
+            row.readTime = formatDateTime(DateTime{2024, 5, 1 + i % 28, 8 + i % 10, i % 60, 0});
+            row.idNumber = "1101011990010" + std::to_string(10000 + i);
+            row.name = names[i % 8];
+            row.sex = i % 2 ? "女" : "男";
+            row.nation = "汉";
+            row.birth = "1990-01-01";
+            row.address = "北京市东城区景山前街" + std::to_string(i + 1) + "号";
+            row.photo = std::string(1024, 'p');
+            w.insert(row);
+        }
+        t.commit();
+    }
+    void TearDown() override { unsetenv("PORVAN_HOME"); }
+
+    znt::test::WorkFolder work_;
+    DatabaseConfig config_;
+    HistoryConnection conn_;
+};
+
+TEST_F(HistoryWidgetTest, ShowsAPageOfRowsThatFitsTheGrid) {
+    TestPage page(conn_);
+    page.show();
+    page.hooks().prepareOpen();
+    page.hooks().showAllRecords();
+    const int rows = page.page().rowsPerPage();
+    ASSERT_GT(rows, 3);
+    EXPECT_EQ(page.rowsModel->rowCount(), rows);
+    // Every row shown lies inside the grid: it never needs to scroll.
+    const int last = page.dbg_ShowInfo->rowViewportPosition(rows - 1) + page.dbg_ShowInfo->rowHeight(rows - 1);
+    EXPECT_LE(last, page.dbg_ShowInfo->viewport()->height());
+    EXPECT_EQ(page.rowsModel->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("读卡时间"));
+    EXPECT_EQ(page.rowsModel->data(page.rowsModel->index(0, 2), Qt::DisplayRole).toString(), QStringLiteral("张伟"));
+    EXPECT_EQ(page.l_SearchRecCount->text(), QStringLiteral("共有记录40条"));
+    EXPECT_EQ(page.lblCount->text(), QStringLiteral("页次：1/%1").arg((40 + rows - 1) / rows));
+    EXPECT_FALSE(page.e_SearchIDNum->isEnabled());
+    EXPECT_TRUE(page.dtp_StartDate->isEnabled());
+    page.cb_SearchName->click();
+    EXPECT_TRUE(page.e_SearchName->isEnabled());
+    page.grab().save(QString::fromStdString((test::artefactFolder() / "desk_history_page.png").string()));
+}
+
+TEST_F(HistoryWidgetTest, PageEditTakesDigitsAndEnter) {
+    TestPage page(conn_);
+    page.show();
+    page.hooks().prepareOpen();
+    page.hooks().showAllRecords();
+    page.MaskE_page->clear();
+    QTest::keyClicks(page.MaskE_page, "x2-");
+    EXPECT_EQ(page.MaskE_page->text(), QStringLiteral("2"));
+    QTest::keyClick(page.MaskE_page, Qt::Key_Return);
+    EXPECT_EQ(page.page().currentPage(), 2);
+    EXPECT_TRUE(page.lblCount->text().startsWith(QStringLiteral("页次：2/")));
+    page.MaskE_page->setText(QStringLiteral("99"));
+    QTest::keyClick(page.MaskE_page, Qt::Key_Return);
+    EXPECT_EQ(page.notices, std::vector<std::string>{"  你输入的值超出范围!"});
+}
+
+TEST_F(HistoryWidgetTest, HoverReportsTheRowsIdAndTheLeave) {
+    TestPage page(conn_);
+    page.show();
+    page.hooks().prepareOpen();
+    page.hooks().showAllRecords();
+    QSignalSpy hovered(&page, &HistoryPageWidget::rowHovered);
+    QSignalSpy left(&page, &HistoryPageWidget::hoverLeft);
+    QWidget *vp = page.dbg_ShowInfo->viewport();
+    auto move = [&](int y) {
+        QPointF local(20, y);
+        QMouseEvent e(QEvent::MouseMove, local, vp->mapToGlobal(local), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &e);
+    };
+    move(page.dbg_ShowInfo->rowViewportPosition(2) + 2);
+    move(page.dbg_ShowInfo->rowViewportPosition(2) + 3); // same row: nothing new
+    ASSERT_EQ(hovered.count(), 1);
+    EXPECT_EQ(hovered.at(0).at(0).toLongLong(), 3);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(vp, &leave);
+    EXPECT_EQ(left.count(), 1);
+}
+
+TEST_F(HistoryWidgetTest, ColumnPickerAnswersWithTheCheckedFieldsInOrder) {
+    PickerWithFile picker;
+    picker.show();
+    ASSERT_EQ(picker.CheckListBox1->count(), 11);
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(picker.CheckListBox1->item(i)->checkState(), Qt::Checked);
+    for (int i = 3; i < 11; ++i) picker.CheckListBox1->item(i)->setCheckState(Qt::Unchecked);
+    picker.CheckListBox1->item(1)->setCheckState(Qt::Unchecked);
+    picker.answer = QStringLiteral("/tmp/x.xls");
+    picker.Button1->click();
+    EXPECT_EQ(picker.result(), 1);
+    EXPECT_EQ(picker.ExcelFileName, QStringLiteral("/tmp/x.xls"));
+    EXPECT_EQ(picker.SelectedFields, (QStringList{QStringLiteral("读卡时间"), QStringLiteral("姓名")}));
+    // A cancelled save dialog, and the cancel button, answer 2; the next
+    // showing checks every item again.
+    picker.show();
+    EXPECT_EQ(picker.CheckListBox1->item(5)->checkState(), Qt::Checked);
+    picker.answer.clear();
+    picker.Button1->click();
+    EXPECT_EQ(picker.result(), 2);
+    picker.show();
+    picker.Button2->click();
+    EXPECT_EQ(picker.result(), 2);
+}
+
+TEST_F(HistoryWidgetTest, PrintPreviewShowsTheQuery) {
+    TestPage page(conn_);
+    page.show();
+    page.hooks().prepareOpen();
+    page.hooks().showAllRecords();
+    bool seen = false;
+    QTimer::singleShot(300, [&] {
+        auto *preview = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
+        if (!preview) return;
+        seen = true;
+        preview->resize(900, 700);
+        QTest::qWait(200);
+        preview->grab().save(QString::fromStdString((test::artefactFolder() / "desk_history_print_preview.png").string()));
+        preview->reject();
+    });
+    // A dialog that did not come up must not hang the test.
+    QTimer::singleShot(5000, [] {
+        if (QWidget *w = QApplication::activeModalWidget()) w->close();
+    });
+    page.page().printData();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(page.page().currentPage(), 1);
+}
+
+#ifdef DRAWCARD_LIBRARY
+TEST_F(HistoryWidgetTest, CardPrintGoesThroughTheRenderer) {
+    CardRecord card{};
+    setField(card.Name, "张伟");
+    setField(card.IdNumber, "110101199001011234");
+    TestPage page(conn_);
+    // Without the renderer in the program folder: a message naming it.
+    page.hooks().printShownCard(card, "BM");
+    ASSERT_EQ(page.errors.size(), 1u);
+    EXPECT_NE(page.errors[0].find("libDrawCardData.so"), std::string::npos);
+
+    fs::create_symlink(DRAWCARD_LIBRARY, work_.path() / "libDrawCardData.so");
+    setenv("DRAWCARD_PRINTER", "none", 1);
+    page.hooks().printShownCard(card, "");
+    EXPECT_EQ(page.plain, std::vector<std::string>{"未发现打印机，请确保本机的打印机配置正确。"});
+    EXPECT_TRUE(fs::exists(work_.path() / "temp.bmp"));
+
+    const fs::path pdf = work_.path() / "card.pdf";
+    setenv("DRAWCARD_PRINTER", ("pdf:" + pdf.string()).c_str(), 1);
+    work_.write("tt.bmp", "preview work file");
+    page.hooks().printShownCard(card, "");
+    unsetenv("DRAWCARD_PRINTER");
+    EXPECT_EQ(page.plain.size(), 1u);
+    EXPECT_TRUE(fs::exists(pdf));
+    EXPECT_FALSE(fs::exists(work_.path() / "temp.bmp"));
+    EXPECT_FALSE(fs::exists(work_.path() / "tt.bmp"));
+}
+#endif
+
+} // namespace
+} // namespace porvan
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new porvan::test::DeskQtEnvironment("desk_history_page_widget_test"));
+    return RUN_ALL_TESTS();
+}

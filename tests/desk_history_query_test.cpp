@@ -1,0 +1,236 @@
+#include "HistoryQuery.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "SqlDb.h"
+#include "WorkFolder.h"
+#include "uDatebase.h"
+
+namespace porvan {
+namespace {
+
+DateTime at(int y, int mo, int d, int h, int mi, int s) { return DateTime{y, mo, d, h, mi, s}; }
+
+TEST(HistoryQueryText, AllRecordsHasNoCriteriaAndNoParameters) {
+    HistoryQuery q = HistoryQuery::allRecords();
+    EXPECT_FALSE(q.hasCriteria());
+    EXPECT_EQ(q.selectSql(), (BoundSql{"SELECT * FROM ReadHistory ORDER BY ID", {}}));
+    EXPECT_EQ(q.countSql(), (BoundSql{"SELECT count(*) FROM ReadHistory", {}}));
+    EXPECT_EQ(q.pageSql(std::nullopt, 20).text,
+              "SELECT ID,读卡时间,身份证号码,姓名,性别,民族,出生日期,家庭住址 FROM ReadHistory ORDER BY ID LIMIT 20");
+    EXPECT_EQ(q.pageSql(41, 20, "ID").text, "SELECT ID FROM ReadHistory WHERE ID > 41 ORDER BY ID LIMIT 20");
+    EXPECT_EQ(q.strSql(), "SELECT * FROM ReadHistory ORDER BY ID");
+    // A search without any criterion is the same query.
+    EXPECT_EQ(HistoryQuery::search({}), q);
+}
+
+struct CriteriaCase {
+    const char *what;
+    HistoryCriteria criteria;
+    std::string where;               // the rendered WHERE part
+    std::vector<std::string> params; // bound in this order
+    std::string strSql;              // the literal text
+};
+
+class HistoryQueryCriteria : public ::testing::TestWithParam<CriteriaCase> {};
+
+TEST_P(HistoryQueryCriteria, RendersMarkersAndLiterals) {
+    const CriteriaCase &c = GetParam();
+    HistoryQuery q = HistoryQuery::search(c.criteria);
+    EXPECT_EQ(q.whereSql(), (BoundSql{c.where, c.params}));
+    EXPECT_EQ(q.selectSql(), (BoundSql{"SELECT * FROM ReadHistory" + c.where + " ORDER BY ID", c.params}));
+    EXPECT_EQ(q.deleteSql(), (BoundSql{"DELETE FROM ReadHistory" + c.where, c.params}));
+    EXPECT_EQ(q.strSql(), c.strSql);
+    // Operator text never reaches a statement's text.
+    for (const auto &p : c.params) {
+        if (p.find('\'') != std::string::npos) {
+            EXPECT_EQ(q.countSql().text.find('\''), std::string::npos) << p;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HistoryQueryCriteria,
+    ::testing::Values(
+        CriteriaCase{"start only",
+                     {.readFrom = at(2024, 5, 1, 10, 0, 0)},
+                     " WHERE 读卡时间 >= ?",
+                     {"2024-05-01 10:00:00"},
+                     "SELECT * FROM ReadHistory WHERE 读卡时间 >= '2024-05-01 10:00:00' ORDER BY ID"},
+        CriteriaCase{"range",
+                     {.readFrom = at(2024, 5, 1, 10, 0, 0), .readTo = at(2024, 5, 2, 9, 30, 5)},
+                     " WHERE 读卡时间 >= ? AND 读卡时间 <= ?",
+                     {"2024-05-01 10:00:00", "2024-05-02 09:30:05"},
+                     "SELECT * FROM ReadHistory WHERE 读卡时间 >= '2024-05-01 10:00:00' AND 读卡时间 <= "
+                     "'2024-05-02 09:30:05' ORDER BY ID"},
+        CriteriaCase{"every criterion in its order",
+                     {.readTo = at(2024, 1, 1, 0, 0, 0),
+                      .idNumber = "1101",
+                      .name = "张",
+                      .address = "北京",
+                      .sex = "男"},
+                     " WHERE 读卡时间 <= ? AND 身份证号码 LIKE ? AND 姓名 LIKE ? AND 家庭住址 LIKE ? AND 性别 LIKE ?",
+                     {"2024-01-01 00:00:00", "%1101%", "%张%", "%北京%", "%男%"},
+                     "SELECT * FROM ReadHistory WHERE 读卡时间 <= '2024-01-01 00:00:00' AND 身份证号码 LIKE "
+                     "'%1101%' AND 姓名 LIKE '%张%' AND 家庭住址 LIKE '%北京%' AND 性别 LIKE '%男%' ORDER BY ID"},
+        CriteriaCase{"a quote is a value",
+                     {.name = "O'Brien') OR 1=1 --"},
+                     " WHERE 姓名 LIKE ?",
+                     {"%O'Brien') OR 1=1 --%"},
+                     "SELECT * FROM ReadHistory WHERE 姓名 LIKE '%O''Brien'') OR 1=1 --%' ORDER BY ID"},
+        CriteriaCase{"a percent sign stays a wildcard",
+                     {.address = "路%号"},
+                     " WHERE 家庭住址 LIKE ?",
+                     {"%路%号%"},
+                     "SELECT * FROM ReadHistory WHERE 家庭住址 LIKE '%路%号%' ORDER BY ID"},
+        CriteriaCase{"empty texts are no criteria, blanks are",
+                     {.idNumber = "", .name = " ", .address = ""},
+                     " WHERE 姓名 LIKE ?",
+                     {"% %"},
+                     "SELECT * FROM ReadHistory WHERE 姓名 LIKE '% %' ORDER BY ID"},
+        CriteriaCase{"an empty sex is still a criterion",
+                     {.sex = ""},
+                     " WHERE 性别 LIKE ?",
+                     {"%%"},
+                     "SELECT * FROM ReadHistory WHERE 性别 LIKE '%%' ORDER BY ID"}),
+    [](const auto &info) {
+        std::string n = info.param.what;
+        for (auto &ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
+TEST(HistoryQueryText, KeysetStatementsAddToTheCriteria) {
+    HistoryQuery q = HistoryQuery::search({.name = "李"});
+    EXPECT_EQ(q.pageSql(7, 3, "ID"), (BoundSql{"SELECT ID FROM ReadHistory WHERE 姓名 LIKE ? AND ID > 7 ORDER BY ID LIMIT 3", {"%李%"}}));
+    EXPECT_EQ(q.pageBeforeSql(9, 3, "ID"),
+              (BoundSql{"SELECT ID FROM ReadHistory WHERE 姓名 LIKE ? AND ID < 9 ORDER BY ID DESC LIMIT 3", {"%李%"}}));
+    const std::int64_t ids[] = {3, 9, 12};
+    EXPECT_EQ(q.rowsByIdSql(ids, "ID"),
+              (BoundSql{"SELECT ID FROM ReadHistory WHERE 姓名 LIKE ? AND ID IN (3,9,12) ORDER BY ID", {"%李%"}}));
+    EXPECT_EQ(q.idListSql(), (BoundSql{"SELECT ID FROM ReadHistory WHERE 姓名 LIKE ?", {"%李%"}}));
+    EXPECT_EQ(HistoryQuery::search({.idNumber = "11"}).idListSql().text,
+              "SELECT ID FROM ReadHistory INDEXED BY ReadHistoryIdNumber WHERE 身份证号码 LIKE ?");
+    EXPECT_EQ(q.largestIdOfFirstSql(40),
+              (BoundSql{"SELECT max(ID) FROM (SELECT ID FROM ReadHistory WHERE 姓名 LIKE ? ORDER BY ID LIMIT 40)", {"%李%"}}));
+}
+
+// ---- against a real history database ---------------------------------------
+
+class HistoryQueryDb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config_.file = work_.path() / kDatabaseFileName;
+        config_.password = SecretText("482957");
+        DbStatus status;
+        ASSERT_TRUE(CreateDatabaseFile(config_, status)) << status.detail;
+        ASSERT_TRUE(initadoq(conn_, config_).ok());
+    }
+    std::int64_t add(const std::string &name, const std::string &address = "北京市", const std::string &time = "2024-05-01 10:00:00",
+                     const std::string &idNumber = "110101199001011234", const std::string &sex = "男") {
+        HistoryRow row;
+        row.readTime = time;
+        row.idNumber = idNumber;
+        row.name = name;
+        row.sex = sex;
+        row.nation = "汉";
+        row.address = address;
+        row.photo = std::string(1024, 'p');
+        sql::Transaction t(conn_.db());
+        HistoryRowWriter w(conn_.db());
+        std::int64_t id = w.insert(row);
+        t.commit();
+        return id;
+    }
+    std::vector<std::int64_t> ids(const BoundSql &q) {
+        std::vector<std::int64_t> out;
+        sql::Statement st = conn_.db().prepare(q.text);
+        q.bindTo(st);
+        while (st.step()) out.push_back(st.columnInt64(0));
+        return out;
+    }
+    std::vector<std::int64_t> ids(const HistoryQuery &q) { return ids(q.selectSql("ID")); }
+
+    znt::test::WorkFolder work_;
+    DatabaseConfig config_;
+    HistoryConnection conn_;
+};
+
+TEST_F(HistoryQueryDb, TextsMatchAsTheOperatorMeansThem) {
+    std::int64_t quote = add("O'Brien");
+    std::int64_t percent = add("百分%之");
+    std::int64_t plain = add("百分之");
+    std::int64_t other = add("张三");
+    using V = std::vector<std::int64_t>;
+    EXPECT_EQ(ids(HistoryQuery::search({.name = "O'B"})), V{quote});
+    EXPECT_EQ(ids(HistoryQuery::search({.name = "'"})), V{quote});
+    // '%' typed by the operator matches any characters, as LIKE does.
+    EXPECT_EQ(ids(HistoryQuery::search({.name = "百%之"})), (V{percent, plain}));
+    EXPECT_EQ(ids(HistoryQuery::search({.name = "%"})), (V{quote, percent, plain, other}));
+    // An attempt to widen the query is just a name nobody has.
+    EXPECT_EQ(ids(HistoryQuery::search({.name = "x' OR '1'='1"})), V{});
+    EXPECT_EQ(ids(HistoryQuery::allRecords()), (V{quote, percent, plain, other}));
+}
+
+TEST_F(HistoryQueryDb, TimeRangeIsInclusiveAndCombinesWithTexts) {
+    std::int64_t a = add("甲", "北京市", "2024-05-01 09:59:59");
+    std::int64_t b = add("乙", "上海市", "2024-05-01 10:00:00", "110101199001011234", "女");
+    std::int64_t c = add("丙", "北京市", "2024-05-02 10:00:00", "32010119800202567X");
+    std::int64_t d = add("丁", "北京市", "2024-05-02 10:00:01");
+    using V = std::vector<std::int64_t>;
+    HistoryCriteria range{.readFrom = at(2024, 5, 1, 10, 0, 0), .readTo = at(2024, 5, 2, 10, 0, 0)};
+    EXPECT_EQ(ids(HistoryQuery::search(range)), (V{b, c}));
+    range.address = "北京";
+    EXPECT_EQ(ids(HistoryQuery::search(range)), (V{c}));
+    EXPECT_EQ(ids(HistoryQuery::search({.idNumber = "567x"})), V{c}); // LIKE ignores ASCII case
+    EXPECT_EQ(ids(HistoryQuery::search({.sex = "女"})), V{b});
+    EXPECT_EQ(ids(HistoryQuery::search({.readFrom = at(2024, 5, 2, 10, 0, 1)})), V{d});
+    EXPECT_EQ(ids(HistoryQuery::search({.readTo = at(2024, 5, 1, 9, 59, 59)})), V{a});
+}
+
+TEST_F(HistoryQueryDb, DeleteTakesTheQueryRowsAndTheirPhotosOnly) {
+    std::int64_t keep = add("张三");
+    add("李四");
+    add("李五");
+    sql::Statement del = conn_.db().prepare(HistoryQuery::search({.name = "李"}).deleteSql().text);
+    HistoryQuery::search({.name = "李"}).deleteSql().bindTo(del);
+    del.run();
+    EXPECT_EQ(ids(HistoryQuery::allRecords()), std::vector<std::int64_t>{keep});
+    EXPECT_EQ(conn_.db().queryInt64("SELECT count(*) FROM ReadHistoryPhoto"), 1);
+    BoundSql withPhoto = HistoryQuery::allRecords().selectWithPhotoSql("ReadHistory.ID");
+    sql::Statement st = conn_.db().prepare(withPhoto.text);
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.columnInt64(0), keep);
+    EXPECT_EQ(st.columnBlob(1).size(), 1024u);
+}
+
+TEST_F(HistoryQueryDb, RowCountIsCachedUntilQueryOrTableChanges) {
+    add("张三");
+    add("李四");
+    HistoryRowCount count;
+    HistoryQuery all = HistoryQuery::allRecords();
+    EXPECT_EQ(count.get(conn_.db(), all), 2);
+    EXPECT_EQ(count.get(conn_.db(), HistoryQuery::search({.name = "李"})), 1);
+    EXPECT_EQ(count.get(conn_.db(), all), 2);
+    // A change through this connection.
+    add("王五");
+    EXPECT_EQ(count.get(conn_.db(), all), 3);
+    // A change committed by another connection (the import program).
+    {
+        sql::Database other = sql::Database::open(config_.file, sql::OpenMode::ReadWrite, &config_.password);
+        other.run("DELETE FROM ReadHistory WHERE 姓名 = ?", "张三");
+    }
+    EXPECT_EQ(count.get(conn_.db(), all), 2);
+    // Unchanged: the cached value, even if the count would now differ were it
+    // taken (shown by a stamp that stays equal).
+    auto s1 = HistoryRowCount::stamp(conn_.db());
+    auto s2 = HistoryRowCount::stamp(conn_.db());
+    EXPECT_EQ(s1, s2);
+}
+
+} // namespace
+} // namespace porvan
