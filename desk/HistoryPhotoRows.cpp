@@ -2,23 +2,19 @@
 
 namespace porvan {
 
-HistoryPhotoRows::HistoryPhotoRows(const DatabaseConfig &config, const std::string &query,
-                                   const std::vector<std::string> &values)
+HistoryPhotoRows::HistoryPhotoRows(const DatabaseConfig &config, const HistoryQuery &query)
     : db_(sql::Database::open(config.file, sql::OpenMode::ReadWrite, &config.password)) {
     // A deferred read transaction: a snapshot that takes no write lock.
     db_.exec("BEGIN");
-    auto bind = [&](sql::Statement &st) {
-        int i = 0;
-        for (const std::string &v : values) st.bind(++i, v);
-    };
-    sql::Statement counted = db_.prepare("SELECT count(*) FROM (" + query + ")");
-    bind(counted);
-    count_ = counted.step() ? static_cast<std::size_t>(counted.columnInt64(0)) : 0;
-    // Pages are ordered by ID; so is the export.
-    rows_ = db_.prepare("SELECT q.身份证号码, (SELECT p.照片信息 FROM ReadHistoryPhoto p WHERE p.ID = q.ID) FROM (" +
-                        query + ") AS q ORDER BY q.ID");
-    bind(rows_);
-    // Reading starts inside the transaction: count and rows are one snapshot.
+    BoundSql counted = query.countSql();
+    sql::Statement count = db_.prepare(counted.text);
+    counted.bindTo(count);
+    count_ = count.step() ? static_cast<std::size_t>(count.columnInt64(0)) : 0;
+    // In ID order, as the pages; the photo is the last column.
+    BoundSql rows = query.selectWithPhotoSql("ReadHistory.身份证号码");
+    rows_ = db_.prepare(rows.text);
+    rows.bindTo(rows_);
+    // Count and rows are read in the same transaction: one snapshot.
 }
 
 HistoryPhotoRows::~HistoryPhotoRows() {

@@ -4,9 +4,7 @@
 // to write meanwhile) and a refresh of the grid cannot close it.
 #pragma once
 
-#include <string>
-#include <vector>
-
+#include "HistoryQuery.h"
 #include "PhotoExport.h"
 #include "uDatebase.h"
 
@@ -14,10 +12,9 @@ namespace porvan {
 
 class HistoryPhotoRows : public PhotoRowSource {
 public:
-    // query: the history query in force ("select * from ReadHistory ...",
-    // '?' markers), values bound in order. Throws sql::Error when the
-    // database cannot be opened or the query is refused.
-    HistoryPhotoRows(const DatabaseConfig &config, const std::string &query, const std::vector<std::string> &values);
+    // The rows of the query in force (currentQuery). Throws sql::Error when
+    // the database cannot be opened or the query is refused.
+    HistoryPhotoRows(const DatabaseConfig &config, const HistoryQuery &query);
     ~HistoryPhotoRows() override;
 
     std::size_t count() override { return count_; }

@@ -1,4 +1,4 @@
-// InOut.ini as the sibling programs read it, and the backup's literal SQL.
+// InOut.ini as the sibling programs read it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -6,7 +6,6 @@
 #include <string>
 
 #include "InOutIni.h"
-#include "StrSql.h"
 #include "WorkFolder.h"
 #include "uPublic.h"
 
@@ -96,25 +95,4 @@ TEST(InOutIniTest, BackupFileNames) {
     };
     for (auto &c : cases) EXPECT_EQ(backupXmlName(c.chosen), c.used) << c.chosen;
     EXPECT_EQ(defaultBackupName({2024, 5, 1, 9, 30, 0}), "2024-05-01读卡记录");
-}
-
-TEST(StrSqlTest, ValuesBecomeQuotedLiterals) {
-    struct Case {
-        const char *sql;
-        std::vector<std::string> values;
-        std::optional<std::string> text;
-    } cases[] = {
-        {"select * from ReadHistory  ", {}, "select * from ReadHistory  "},
-        {"select * from ReadHistory where  身份证号码 like ? and 姓名 like ? order by id",
-         {"%1101%", "%O'Brien%"},
-         "select * from ReadHistory where  身份证号码 like '%1101%' and 姓名 like '%O''Brien%' order by id"},
-        {"x like ?", {"'); drop table ReadHistory; --"}, "x like '''); drop table ReadHistory; --'"},
-        {"x like ?", {"?"}, "x like '?'"}, // a value's own marker is not replaced again
-        // Markers inside literals and quoted names are text, not parameters.
-        {"[a?] = '?' and \"b?\" = `c?` and d = ? and e = 'it''s?'", {"v"},
-         "[a?] = '?' and \"b?\" = `c?` and d = 'v' and e = 'it''s?'"},
-        {"a = ? and b = ?", {"1"}, std::nullopt},
-        {"a = ?", {"1", "2"}, std::nullopt},
-    };
-    for (auto &c : cases) EXPECT_EQ(literalSql(c.sql, c.values), c.text) << c.sql;
 }

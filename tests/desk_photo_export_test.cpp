@@ -299,7 +299,9 @@ TEST_F(ExportFixture, FromItsOwnSnapshotOfTheHistory) {
     add(conn.db(), "A3", "张五", bmpBytes(3000));
     add(conn.db(), "A4", "张六", "");
 
-    HistoryPhotoRows rows(config, "select * from ReadHistory where  姓名 like ? order by id", {"%张%"});
+    HistoryCriteria criteria;
+    criteria.name = "张";
+    HistoryPhotoRows rows(config, HistoryQuery::search(criteria));
     EXPECT_EQ(rows.count(), 3u);
     FakeDecoder decoder;
     bool wrote = false;
