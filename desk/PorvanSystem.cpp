@@ -1,0 +1,110 @@
+#include "PorvanSystem.h"
+
+#include <stdexcept>
+#include <thread>
+
+#include "DeskLog.h"
+#include "GbkText.h"
+#include "uPorvan.h"
+#include "uThReadCard.h"
+
+namespace porvan {
+
+class PorvanSystem::ReaderAccess : public CardReader {
+public:
+    TPorvan *object = nullptr;
+
+    int port() const override { return get().port; }
+    const CardRecord &card() const override { return get().card; }
+    int InitComm(int port) override { return get().InitComm(port); }
+    int CloseComm() override { return get().CloseComm(); }
+    int Read_Content(int kind) override { return get().Read_Content(kind); }
+    std::string GetSAMIDToStr(int port, int &status) override { return get().GetSAMIDToStr(port, status); }
+    std::string CardNumberText() override { return TPorvan::CardNumberText(); }
+
+private:
+    TPorvan &get() const {
+        if (!object) throw std::logic_error("no reader object");
+        return *object;
+    }
+};
+
+PorvanSystem::PorvanSystem(bool idlePriority)
+    : idlePriority_(idlePriority), access_(std::make_unique<ReaderAccess>()) {}
+
+PorvanSystem::~PorvanSystem() {
+    // A thread still running here could be waiting in a send that no one
+    // serves any more; finishPolling ends it first.
+    if (thread_ && !thread_->Finished()) (void)thread_.release();
+}
+
+bool PorvanSystem::startDatabase(std::string &error) {
+    DbStatus status = loadDatabaseConfig(config_);
+    if (!status.ok()) {
+        deskLog().error("history database: {}", status.detail);
+        error = std::string(DbStatusText(status.error));
+        return false;
+    }
+    HistoryStartup startup = StartHistoryDatabase(connection_, config_);
+    if (!startup.schema.ok()) {
+        error = std::string(DbStatusText(startup.schema.error));
+        return false;
+    }
+    return true;
+}
+
+bool PorvanSystem::loadSdk(std::string &message) {
+    reader_ = std::make_unique<TPorvan>(1, 0);
+    return reader_->LoadSdk(message);
+}
+
+void PorvanSystem::startPolling(MessageTarget &mainWindow) {
+    thread_ = std::make_unique<ThReadCard>(mainWindow, std::move(reader_), idlePriority_);
+}
+
+void PorvanSystem::setPollMode(int mode) {
+    if (thread_) thread_->SetMode(mode);
+}
+
+void PorvanSystem::terminatePolling() {
+    if (thread_) thread_->Terminate();
+}
+
+void PorvanSystem::pollingEnded() {
+    // WM_THREADENDED is the thread's last message: it no longer sends, so
+    // the join is short.
+    thread_.reset();
+}
+
+void PorvanSystem::setReadingEnabled(bool enabled) { SetReadingEnabled(enabled); }
+
+CardReader *PorvanSystem::reader() {
+    access_->object = thread_ ? thread_->Reader() : reader_.get();
+    return access_->object ? access_.get() : nullptr;
+}
+
+bool PorvanSystem::historyHasIdNumber(const std::string &idNumber) {
+    if (!connection_.isOpen()) throw std::runtime_error("the history database is not open");
+    return connection_.db().queryInt64("SELECT EXISTS(SELECT 1 FROM ReadHistory WHERE 身份证号码 = ?)", idNumber) != 0;
+}
+
+void PorvanSystem::saveReadRecord(const CardRecord &card) { SaveReadRecord(connection_, card); }
+
+bool PorvanSystem::finishPolling(const std::function<void()> &serve, std::chrono::milliseconds limit) {
+    if (!thread_) return true;
+    thread_->Terminate();
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!thread_->Finished()) {
+        if (serve) serve();
+        if (std::chrono::steady_clock::now() > until) {
+            deskLog().error("the polling thread did not end in time; it is left to the process's end");
+            (void)thread_.release();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    thread_.reset();
+    return true;
+}
+
+} // namespace porvan

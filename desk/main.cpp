@@ -1,0 +1,94 @@
+// Porvan, the ID-card desk program. Its files lie in the program folder
+// (the folder of this executable; PORVAN_HOME moves it): the reader SDK
+// libcardsdk.so, the photo decoder libwltdec.so, the card renderer
+// libDrawCardData.so, Quenda.ini, idcardinfocard.mdb and Porvan.log.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "DeskLog.h"
+#include "HistoryPageWidget.h"
+#include "MainFormWidget.h"
+#include "MainWindowTarget.h"
+#include "PorvanSystem.h"
+#include "uPublic.h"
+
+using namespace porvan;
+
+namespace {
+
+int quitPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(quitPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT (a session's end, Ctrl+C) close the main form the way
+// the window system's close does: an open box is closed first (it may hold
+// the polling thread in a send), then the thread ends and the form closes.
+void closeOnQuitSignals(QWidget &form) {
+    if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto *notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &form);
+    auto *closer = new QTimer(&form);
+    closer->setInterval(50);
+    QObject::connect(closer, &QTimer::timeout, &form, [&form, closer] {
+        if (QWidget *box = QApplication::activeModalWidget()) {
+            box->close();
+            return;
+        }
+        if (!form.isVisible()) {
+            closer->stop();
+            return;
+        }
+        form.close();
+    });
+    QObject::connect(notifier, &QSocketNotifier::activated, &form, [closer] {
+        char buffer[16];
+        while (::read(quitPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        deskLog().info("quit signal: the program closes");
+        if (!closer->isActive()) closer->start();
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromUtf8(mainText::kApplicationTitle));
+    openDeskLog(programFile(kDeskLogName));
+    deskLog().info("Porvan starts; program folder {}", programFolder().string());
+
+    MainWindowTarget target;
+    PorvanSystem system;
+    int rc = 0;
+    {
+        MainFormWidget form(system, target);
+        // The find page, over the main form's connection.
+        auto *history = new HistoryPageWidget(system.connection());
+        form.setHistoryPage(history, &history->hooks());
+        closeOnQuitSignals(form);
+        form.centreOnScreen();
+        form.show();
+        rc = app.exec();
+        // No handler runs from here on; what the thread still sends is
+        // answered at once until it has ended.
+        target.close();
+        system.finishPolling([&target] { target.drain(); }, std::chrono::seconds(15));
+    }
+    deskLog().info("Porvan ends");
+    return rc;
+}

@@ -1,0 +1,138 @@
+// The main form's logic with the real parts: the stand-in SDK in a program
+// folder, the polling thread, the SQLCipher history. The test thread plays
+// the user-interface thread (a message loop), the view is a fake.
+#include <gtest/gtest.h>
+
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+
+#include "DeskLog.h"
+#include "MainFrm.h"
+#include "PorvanSystem.h"
+#include "desk/FakeMainFormView.h"
+#include "desk/MessageLoop.h"
+#include "desk/StandInSdk.h"
+#include "uPorvan.h"
+#include "uPublic.h"
+#include "uThReadCard.h"
+
+using namespace porvan;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *kCards = "card.A.name = 张三\n"
+                               "card.A.idnumber = 11010119800102001X\n"
+                               "card.A.birth = 19800102\n"
+                               "card.A.validfrom = 20150714\n"
+                               "card.A.validto = 20350714\n"
+                               "card.A.newaddress = 北京市西城区德胜门外大街1号\n"
+                               "card.B.name = 李四\n"
+                               "card.B.idnumber = 110101199001020022\n"
+                               "card.B.birth = 19900102\n"
+                               "card.B.validfrom = 20160101\n"
+                               "card.B.validto = 20360101\n"
+                               "sam = 05.01-20240101-0001234567-1234567890\n"
+                               "cardnumber = 20240101000123456789\n";
+
+class MainFormThreads : public ::testing::Test {
+protected:
+    explicit MainFormThreads(test::StandInFolder::Sdk sdk = test::StandInFolder::Sdk::Normal) : folder(sdk) {}
+    ~MainFormThreads() override {
+        loop.close();
+        system.finishPolling({}, 10s);
+        SetReadingEnabled(false);
+        sdkFailed = false;
+    }
+
+    // Runs the form's message loop until stop says so or the form closed.
+    bool runUntil(const std::function<bool(const test::Message &)> &after, std::chrono::milliseconds limit = 20s) {
+        return loop.run(
+            [&](const test::Message &m) {
+                form.WndProc(m.msg, m.wParam, m.lParam);
+                return !view.closed && !after(m);
+            },
+            limit);
+    }
+    std::int64_t rows() {
+        return system.connection().db().queryInt64("SELECT COUNT(*) FROM ReadHistory");
+    }
+
+    test::StandInFolder folder;
+    test::FakeMainFormView view;
+    PorvanSystem system{false};
+    test::MessageLoop loop;
+    TmainForm form{view, system, loop};
+};
+
+TEST_F(MainFormThreads, ReadsStoresSelfTestsAndExitsOnConfirmation) {
+    folder.scenario(std::string("port.1001 = 1\nreads = A A none B\nafter = B\n") + kCards);
+    form.FormCreate();
+    form.FormShow();
+    EXPECT_EQ(view.statusMsg, "初始化成功");
+    EXPECT_TRUE(folder.exists("Quenda.ini"));
+    EXPECT_TRUE(folder.exists("idcardinfocard.mdb"));
+    ASSERT_TRUE(system.polling());
+
+    // Card A, taken away, then card B; the self test once B was stored.
+    bool testRequested = false;
+    ASSERT_TRUE(runUntil([&](const test::Message &m) {
+        if (m.msg == WM_ADDRESSREAD && view.texts.idNumber == "110101199001020022" && !testRequested) {
+            form.sb_SimpleTest1Click();
+            testRequested = true;
+        }
+        return m.msg == WM_SELFTEST;
+    }));
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(view.statusPort, "USB口1001");
+    EXPECT_EQ(IniReadText("Sys", "PortNum", folder.file("Quenda.ini")), "1001");
+    ASSERT_FALSE(view.testLines.empty());
+    EXPECT_EQ(view.testLines.front(), "测试结果:");
+    EXPECT_EQ(view.testLines.back(), "测试结果:检测成功");
+
+    // Exit, confirmed: the thread ends and its last message closes the form.
+    view.answers = {1};
+    form.IMG_ExitClick();
+    EXPECT_FALSE(view.closed);
+    EXPECT_TRUE(runUntil([](const test::Message &) { return false; }));
+    EXPECT_TRUE(view.closed);
+    EXPECT_FALSE(system.polling());
+    EXPECT_EQ(folder.overlaps(), 0);
+}
+
+TEST_F(MainFormThreads, AnSdkThatCannotWorkEndsThePollingAndTheFormClosesItself) {
+    std::ostringstream out;
+    setDeskLogSink(std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+    folder.scenario("port.other = -1\n");
+    form.FormCreate();
+    form.FormShow();
+    EXPECT_TRUE(runUntil([](const test::Message &) { return false; }));
+    setDeskLogSink(std::make_shared<spdlog::sinks::null_sink_mt>());
+    EXPECT_TRUE(view.closed);
+    EXPECT_TRUE(view.questions.empty());
+    EXPECT_NE(out.str().find("reader SDK reports that it cannot work"), std::string::npos) << out.str();
+}
+
+class MainFormWithoutSdk : public MainFormThreads {
+protected:
+    MainFormWithoutSdk() : MainFormThreads(test::StandInFolder::Sdk::None) {}
+};
+
+TEST_F(MainFormWithoutSdk, SaysTheLibraryIsMissingAndStillOpensItsPages) {
+    form.FormCreate();
+    form.FormShow();
+    EXPECT_EQ(view.statusMsg, SdkMissingMessage());
+    EXPECT_FALSE(system.polling());
+    EXPECT_TRUE(folder.exists("idcardinfocard.mdb"));
+    form.SB_findClick();
+    EXPECT_EQ(form.activePage(), MainPage::Find);
+    view.answers = {1};
+    form.IMG_ExitClick();
+    EXPECT_TRUE(view.closed);
+}
+
+} // namespace
