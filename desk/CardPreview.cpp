@@ -1,0 +1,193 @@
+#include "CardPreview.h"
+
+#include <cstring>
+#include <system_error>
+
+#include "DeskLog.h"
+#include "GbkText.h"
+#include "PhotoExport.h"
+#include "uPublic.h"
+
+namespace porvan {
+
+namespace fs = std::filesystem;
+
+// ---- the renderer's record --------------------------------------------------------
+
+namespace {
+
+// "yyyy-MM-dd" (a time after it is ignored) as yyyymmdd; empty when no date.
+std::string packedDate(std::string_view text) {
+    std::optional<DateTime> d = parseDate(text.substr(0, 10));
+    if (!d || (text.size() > 10 && !parseDateTime(text))) return {};
+    std::string s = formatDate(*d);
+    return s.substr(0, 4) + s.substr(5, 2) + s.substr(8, 2);
+}
+
+} // namespace
+
+RendererRecord rendererRecord(const PreviewRow &row) {
+    CardRecord card;
+    std::memset(&card, 0, sizeof card);
+    setField(card.Name, row.name, true);
+    setField(card.Sex, row.sex, true);
+    setField(card.Nation, row.nation, true);
+    setField(card.Birth, packedDate(row.birth), true);
+    setField(card.Address, row.address, true);
+    setField(card.IdNumber, row.idNumber, true);
+    setField(card.Authority, row.authority, true);
+    setField(card.ValidFrom, packedDate(row.validFrom), true);
+    std::string validTo = packedDate(row.validTo);
+    setField(card.ValidTo, validTo.empty() ? row.validTo : validTo, true);
+    RendererRecord record{};
+    std::memcpy(record.data(), &card, record.size());
+    return record;
+}
+
+// ---- the photo file -------------------------------------------------------------------
+
+std::optional<fs::path> writePreviewPhoto(std::string_view photo, const fs::path &folder, WltDecoder &decoder,
+                                          const JpegToBmp &toBmp) {
+    if (photo.empty()) return std::nullopt;
+    const fs::path wlt = folder / "tt.wlt", bmp = folder / "tt.bmp", jpeg = folder / "tt.Jpg";
+    fs::path jpegBmp = jpeg;
+    jpegBmp += ".bmp";
+    std::error_code ec;
+    // The renderer draws over the photo file: what is left there is the
+    // last preview's card, never this row's photo.
+    fs::remove(bmp, ec);
+    fs::remove(jpegBmp, ec);
+    if (photo.size() == kWltPhotoSize) {
+        if (WriteStringToFile(wlt, photo, false)) {
+            int rc = decoder.getBmp(wlt);
+            if (rc != 1) deskLog().warn("preview photo not decoded ({})", rc);
+        }
+        return bmp;
+    }
+    if (photo.size() <= 20480) {
+        if (!WriteStringToFile(jpeg, photo, false) || !toBmp || !toBmp(jpeg)) deskLog().warn("preview photo not converted");
+        return jpegBmp;
+    }
+    WriteStringToFile(bmp, photo, false);
+    return bmp;
+}
+
+// ---- the renderer library ----------------------------------------------------------
+
+LibraryCardRenderer::LibraryCardRenderer() : library_(programFile("libDrawCardData.so")) {}
+LibraryCardRenderer::LibraryCardRenderer(fs::path library) : library_(std::move(library)) {}
+
+bool LibraryCardRenderer::load() {
+    if (tried_) return save_ && print_;
+    tried_ = true;
+    if (!module_.open(library_)) {
+        deskLog().error("card renderer {} not loaded: {}", library_.string(), module_.error());
+        return false;
+    }
+    save_ = module_.entry<int (*)(const char *, const char *)>("SaveCardData2Bmp");
+    print_ = module_.entry<int (*)(const char *, int, int)>("PrintCard");
+    if (!save_ || !print_) deskLog().error("card renderer {} lacks {}", library_.string(), save_ ? "PrintCard" : "SaveCardData2Bmp");
+    return save_ && print_;
+}
+
+int LibraryCardRenderer::saveCardData2Bmp(const RendererRecord &record, const fs::path &bmp) {
+    return load() ? save_(record.data(), bmp.c_str()) : 0;
+}
+
+int LibraryCardRenderer::printCard(const fs::path &bmp, int left, int top) {
+    return load() ? print_(bmp.c_str(), left, top) : 0;
+}
+
+// ---- the preview ----------------------------------------------------------------------
+
+CardPreview::CardPreview(PreviewView &view, CardRenderer &renderer, Clock clock)
+    : view_(view), renderer_(renderer), clock_(std::move(clock)) {
+    restartKeepTimer(); // runs from creation
+}
+
+void CardPreview::restartKeepTimer() { keepDue_ = clock_() + kKeepTimeMs; }
+
+void CardPreview::ShowCard(const RendererRecord &record, const fs::path &photo) {
+    restartKeepTimer();
+    view_.setCardVisible(false);
+    if (renderer_.saveCardData2Bmp(record, photo) == 0) return;
+    view_.loadCard(photo); // a card that does not load keeps the last drawing
+    renderedPath_ = photo;
+    DrawSide(frontSide_);
+    view_.setCardVisible(true);
+    restartKeepTimer();
+}
+
+void CardPreview::DrawSide(bool front) {
+    view_.drawSide(front);
+    view_.showWindow();
+}
+
+void CardPreview::close() { view_.hideWindow(); }
+
+void CardPreview::CloseUnlessPinned() {
+    if (pinned_) return;
+    stopKeepTimer();
+    close();
+}
+
+void CardPreview::ClosePreview() {
+    stopKeepTimer();
+    close();
+}
+
+void CardPreview::sb_ChangeGroundClick() {
+    frontSide_ = !frontSide_;
+    DrawSide(frontSide_);
+}
+
+void CardPreview::sb_NailedClick() {
+    restartKeepTimer();
+    pinned_ = !pinned_;
+    view_.showPin(pinned_);
+}
+
+void CardPreview::sb_PrintClick() {
+    if (renderer_.printCard(renderedPath_, 50, 50) != 0) view_.printSent();
+    else view_.noPrinter();
+}
+
+void CardPreview::poll() {
+    const std::int64_t now = clock_();
+    if (hoverDue_ && now >= *hoverDue_) {
+        hoverDue_.reset();
+        if (showRow && hoverRow_ > 0) showRow(hoverRow_);
+    }
+    if (keepDue_ && now >= *keepDue_) {
+        // A periodic timer: the next tick one period after this one.
+        while (*keepDue_ <= now) *keepDue_ += kKeepTimeMs;
+        if (!pinned_ && view_.windowVisible()) close();
+    }
+}
+
+void CardPreview::hoverRow(int row, int rowCount) {
+    if (row < 1) {
+        hoverNone();
+        return;
+    }
+    if (row > rowCount || row == hoverRow_) return;
+    hoverRow_ = row;
+    if (view_.windowVisible()) {
+        hoverDue_.reset();
+        if (showRow) showRow(row);
+    } else {
+        hoverDue_ = clock_() + kHoverDelayMs;
+    }
+}
+
+void CardPreview::hoverNone() {
+    hoverDue_.reset();
+    hoverRow_ = -1;
+}
+
+void CardPreview::moveElsewhere() {
+    if (view_.windowVisible()) CloseUnlessPinned();
+    else ClosePreview();
+}
+
+} // namespace porvan

@@ -1,0 +1,182 @@
+#include "PhotoExport.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <exception>
+#include <system_error>
+
+#include "DeskLog.h"
+#include "uPublic.h"
+
+namespace porvan {
+
+namespace fs = std::filesystem;
+
+bool PhotoRowList::next(PhotoRow &row) {
+    if (at_ >= rows_.size()) return false;
+    row = rows_[at_++];
+    return true;
+}
+
+PhotoKind photoKindOf(std::string_view bytes) {
+    if (bytes.empty()) return PhotoKind::None;
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == std::string_view("\xFF\xD8\xFF", 3)) return PhotoKind::Jpeg;
+    // "BM" and at least the file header and the smallest info header.
+    if (bytes.size() >= 26 && bytes.substr(0, 2) == "BM") return PhotoKind::Bmp;
+    if (bytes.size() < kWltPhotoSize) return PhotoKind::None;
+    if (bytes.size() == kWltPhotoSize) return PhotoKind::Wlt;
+    return bytes.size() < kJpegSizeLimit ? PhotoKind::Jpeg : PhotoKind::Bmp;
+}
+
+bool isSafePhotoName(std::string_view idNumber) {
+    if (idNumber.empty()) return false;
+    for (char c : idNumber) {
+        bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// ---- the decoder library -------------------------------------------------------
+
+LibraryWltDecoder::LibraryWltDecoder() : library_(programFile("libwltdec.so")) {}
+LibraryWltDecoder::LibraryWltDecoder(fs::path library) : library_(std::move(library)) {}
+
+bool LibraryWltDecoder::load() {
+    if (tried_) return getBmp_ != nullptr;
+    tried_ = true;
+    if (!module_.open(library_)) {
+        deskLog().error("photo decoder {} not loaded: {}", library_.string(), module_.error());
+        return false;
+    }
+    getBmp_ = module_.entry<int (*)(const char *, int)>("GetBmp");
+    if (!getBmp_) deskLog().error("photo decoder {} lacks GetBmp", library_.string());
+    return getBmp_ != nullptr;
+}
+
+int LibraryWltDecoder::getBmp(const fs::path &wltFile) {
+    if (!load()) return kNotLoaded;
+    return getBmp_(wltFile.c_str(), 1);
+}
+
+// ---- the export ---------------------------------------------------------------
+
+namespace {
+
+bool present(const fs::path &path) {
+    std::error_code ec;
+    // A dangling symbolic link counts too: it is the operator's.
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+enum class Move { Done, Exists, Failed };
+
+// Moves a file of the work folder into place, never over an existing name.
+Move moveNoReplace(const fs::path &from, const fs::path &to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Move::Done;
+    if (errno == EEXIST) return Move::Exists;
+    if (errno != EINVAL && errno != ENOSYS) return Move::Failed;
+    // A file system without the flag: a hard link fails on an existing name too.
+    if (link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? Move::Exists : Move::Failed;
+    unlink(from.c_str());
+    return Move::Done;
+}
+
+// A folder of our own inside the target folder (same file system, so the
+// finished file is moved, never copied), removed when the export ends.
+class WorkFolder {
+public:
+    explicit WorkFolder(const fs::path &in) {
+        std::string pattern = (in / ".porvan-photos-XXXXXX").string();
+        if (mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~WorkFolder() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path &path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+} // namespace
+
+PhotoExportResult PhotoExporter::run(PhotoRowSource &rows, const fs::path &folder,
+                                     const PhotoExportProgress &progress) {
+    PhotoExportResult result;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        result.error = "the folder does not exist";
+        return result;
+    }
+    WorkFolder work(folder);
+    if (work.path().empty()) {
+        result.error = "no work folder can be made in the folder";
+        return result;
+    }
+    const fs::path staged = work.path() / "photo";
+    const fs::path wlt = work.path() / "zp.wlt";
+    const fs::path bmp = work.path() / "zp.bmp";
+    try {
+        const std::size_t total = rows.count();
+        PhotoRow row;
+        while (rows.next(row)) {
+            ++result.rows;
+            PhotoKind kind = photoKindOf(row.photo);
+            if (!isSafePhotoName(row.idNumber)) {
+                ++result.unsafeName;
+            } else if (present(folder / (row.idNumber + ".jpg")) || present(folder / (row.idNumber + ".bmp"))) {
+                ++result.existing;
+            } else if (kind == PhotoKind::None) {
+                ++result.noPhoto;
+            } else {
+                fs::path source = staged;
+                bool ready = false;
+                if (kind == PhotoKind::Wlt) {
+                    fs::remove(bmp, ec);
+                    if (!WriteStringToFile(wlt, row.photo, false)) {
+                        ++result.failed;
+                    } else if (int rc = decoder_.getBmp(wlt); rc != 1 || !fs::is_regular_file(bmp, ec)) {
+                        deskLog().warn("photo of row {} not decoded ({})", result.rows, rc);
+                        ++result.notDecoded;
+                    } else {
+                        source = bmp;
+                        ready = true;
+                    }
+                } else if (WriteStringToFile(staged, row.photo, false)) {
+                    ready = true;
+                } else {
+                    ++result.failed;
+                }
+                if (ready) {
+                    const fs::path target = folder / (row.idNumber + (kind == PhotoKind::Jpeg ? ".jpg" : ".bmp"));
+                    switch (moveNoReplace(source, target)) {
+                    case Move::Done: ++result.written; break;
+                    case Move::Exists: ++result.existing; break;
+                    case Move::Failed: ++result.failed; break;
+                    }
+                }
+                fs::remove(staged, ec);
+                fs::remove(wlt, ec);
+                fs::remove(bmp, ec);
+            }
+            if (progress && !progress(result.rows, total)) {
+                result.cancelled = true;
+                break;
+            }
+        }
+    } catch (const std::exception &e) {
+        result.error = e.what();
+    }
+    if (result.unsafeName)
+        deskLog().warn("photo export skipped {} rows whose ID number is no file name", result.unsafeName);
+    return result;
+}
+
+} // namespace porvan

@@ -1,0 +1,43 @@
+// The XML import and backup buttons' hand-off to the sibling programs
+// Tessor (import) and Dovetra (backup) in the program folder. A sibling
+// whose window is up is only brought to the front; otherwise InOut.ini gets
+// its keys and the program is started, detached (it outlives the click).
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+#include "InOutIni.h"
+
+namespace porvan {
+
+inline constexpr const char *kImportProgram = "Tessor";
+inline constexpr const char *kBackupProgram = "Dovetra";
+// The siblings' window captions.
+inline const QString kImportCaption = QStringLiteral("XML数据导入");
+inline const QString kBackupCaption = QStringLiteral("XML数据导出");
+
+enum class HandOff {
+    Raised,      // the sibling was running: its window came up, nothing written
+    Started,     // keys written, program started
+    NotStarted,  // keys written, the program could not be started
+    KeysFailed,  // InOut.ini could not be written: nothing started
+};
+
+// Import of keys.xmlName into the history (the keys' other values as the
+// main form holds them).
+HandOff handOffImport(const ImportKeys &keys);
+// Backup of the rows keys.strSql selects into keys.xmlName.
+HandOff handOffBackup(const BackupKeys &keys);
+
+// The history page's file dialogs: the XML file to import ("" when
+// cancelled), and the backup's file with the date proposed and ".xml" made
+// sure of ("" when cancelled).
+QString chooseImportXml(QWidget *owner);
+QString chooseBackupXml(QWidget *owner);
+
+// The photo export's folder dialog, "请指定一个目录"; "" when cancelled.
+QString BrowseForFolder(QWidget *owner);
+
+} // namespace porvan
