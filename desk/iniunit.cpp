@@ -26,29 +26,6 @@ std::mutex &settingsFileMutex() {
 
 fs::path settingsPath() { return programFile(kSettingsFileName); }
 
-std::string toUtf8(std::wstring_view text) {
-    std::string out;
-    for (wchar_t wc : text) {
-        auto c = static_cast<char32_t>(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 // The value as the ini-file class reads a string (surrounding blanks and one
 // pair of quotes dropped): the default only when the key is missing, a
@@ -59,7 +36,7 @@ std::string readString(const fs::path &file, const char *key, std::string_view d
     std::wstring value = velcaro::getPrivateProfileString(velcaro::widen(kSettingsSection), velcaro::widen(key),
                                                           missing, 2048, file);
     if (value == missing) return std::string(defaultValue);
-    return toUtf8(value);
+    return velcaro::narrow(value);
 }
 
 // Decimal digits with an optional sign, or hexadecimal after "$" or "0x",

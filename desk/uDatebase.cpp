@@ -188,17 +188,6 @@ bool dateColumn(const std::string &text, std::optional<std::string> &out) {
     return false;
 }
 
-// Exactly the characters of text at [pos, pos + n) as a decimal number.
-bool piece(std::string_view text, std::size_t pos, std::size_t n, int &out) {
-    if (pos + n > text.size()) return false;
-    int v = 0;
-    for (std::size_t i = pos; i < pos + n; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        v = v * 10 + (text[i] - '0');
-    }
-    out = v;
-    return true;
-}
 
 } // namespace
 
@@ -486,20 +475,20 @@ std::string PackedDateToText(std::string_view text, int kind) {
     switch (kind) {
     case 1:
     case 3:
-        if (!piece(text, 0, 4, t.year) || !piece(text, 4, 2, t.month) || !piece(text, 6, 2, t.day) ||
-            !piece(text, 8, 2, t.hour) || !piece(text, 10, 2, t.minute) || !piece(text, 12, 2, t.second) ||
-            (kind == 3 && !piece(text, 14, 3, ms)) || !isValid(t))
+        if (!parseDigits(text, 0, 4, t.year) || !parseDigits(text, 4, 2, t.month) || !parseDigits(text, 6, 2, t.day) ||
+            !parseDigits(text, 8, 2, t.hour) || !parseDigits(text, 10, 2, t.minute) || !parseDigits(text, 12, 2, t.second) ||
+            (kind == 3 && !parseDigits(text, 14, 3, ms)) || !isValid(t))
             return std::string(text);
         if (t.hour == 0 && t.minute == 0 && t.second == 0) return formatDate(t);
         return formatDateTime(t);
     case 2:
         t.year = 2000, t.month = 1, t.day = 1; // a time of no particular day
-        if (!piece(text, 0, 2, t.hour) || !piece(text, 2, 2, t.minute) || !piece(text, 4, 2, t.second) ||
+        if (!parseDigits(text, 0, 2, t.hour) || !parseDigits(text, 2, 2, t.minute) || !parseDigits(text, 4, 2, t.second) ||
             !isValid(t))
             return std::string(text);
         return formatTime(t);
     case 4:
-        if (!piece(text, 0, 4, t.year) || !piece(text, 4, 2, t.month) || !piece(text, 6, 2, t.day) || !isValid(t))
+        if (!parseDigits(text, 0, 4, t.year) || !parseDigits(text, 4, 2, t.month) || !parseDigits(text, 6, 2, t.day) || !isValid(t))
             return std::string(text);
         return formatDate(t);
     default: return {};

@@ -63,8 +63,16 @@ std::string formatDateTime(const DateTime &t) { return formatDate(t) + " " + for
 
 namespace {
 
-// Exactly n ASCII digits at text[pos].
-bool digits(std::string_view text, std::size_t pos, std::size_t n, int &out) {
+
+std::function<DateTime()> &clockSlot() {
+    static std::function<DateTime()> clock;
+    return clock;
+}
+std::mutex clockMutex;
+
+} // namespace
+
+bool parseDigits(std::string_view text, std::size_t pos, std::size_t n, int &out) {
     if (pos + n > text.size()) return false;
     int v = 0;
     for (std::size_t i = pos; i < pos + n; ++i) {
@@ -75,18 +83,10 @@ bool digits(std::string_view text, std::size_t pos, std::size_t n, int &out) {
     return true;
 }
 
-std::function<DateTime()> &clockSlot() {
-    static std::function<DateTime()> clock;
-    return clock;
-}
-std::mutex clockMutex;
-
-} // namespace
-
 std::optional<DateTime> parseDate(std::string_view text) {
     DateTime t;
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !digits(text, 0, 4, t.year) ||
-        !digits(text, 5, 2, t.month) || !digits(text, 8, 2, t.day) || !isValid(t))
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !parseDigits(text, 0, 4, t.year) ||
+        !parseDigits(text, 5, 2, t.month) || !parseDigits(text, 8, 2, t.day) || !isValid(t))
         return std::nullopt;
     return t;
 }
@@ -94,7 +94,7 @@ std::optional<DateTime> parseDate(std::string_view text) {
 std::optional<DateTime> parseDateTime(std::string_view text) {
     if (text.size() != 19 || text[10] != ' ' || text[13] != ':' || text[16] != ':') return std::nullopt;
     auto t = parseDate(text.substr(0, 10));
-    if (!t || !digits(text, 11, 2, t->hour) || !digits(text, 14, 2, t->minute) || !digits(text, 17, 2, t->second) ||
+    if (!t || !parseDigits(text, 11, 2, t->hour) || !parseDigits(text, 14, 2, t->minute) || !parseDigits(text, 17, 2, t->second) ||
         !isValid(*t))
         return std::nullopt;
     return t;
@@ -102,8 +102,8 @@ std::optional<DateTime> parseDateTime(std::string_view text) {
 
 std::optional<DateTime> parsePackedDate(std::string_view text) {
     DateTime t;
-    if (text.size() != 8 || !digits(text, 0, 4, t.year) || !digits(text, 4, 2, t.month) ||
-        !digits(text, 6, 2, t.day) || !isValid(t))
+    if (text.size() != 8 || !parseDigits(text, 0, 4, t.year) || !parseDigits(text, 4, 2, t.month) ||
+        !parseDigits(text, 6, 2, t.day) || !isValid(t))
         return std::nullopt;
     return t;
 }
@@ -185,29 +185,6 @@ bool WriteStringToFile(const fs::path &path, std::string_view bytes, bool append
 
 namespace {
 
-std::string narrow(std::wstring_view text) {
-    std::string out;
-    for (wchar_t wc : text) {
-        auto c = static_cast<char32_t>(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 std::string_view trimBlanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
@@ -281,7 +258,7 @@ std::string IniReadText(std::string_view section, std::string_view key, const fs
         if (!EnsureFileExists(file)) return {};
         std::wstring value = velcaro::getPrivateProfileString(velcaro::widen(section), velcaro::widen(key), L"",
                                                               65536, file);
-        return std::string(trimBlanks(narrow(value)));
+        return std::string(trimBlanks(velcaro::narrow(value)));
     } catch (...) {
         return {};
     }

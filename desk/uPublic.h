@@ -75,6 +75,8 @@ std::string formatDateTime(const DateTime &t); // "yyyy-MM-dd HH:mm:ss"
 // Strict parsers: exactly the fixed format and a real calendar date.
 std::optional<DateTime> parseDate(std::string_view text);
 std::optional<DateTime> parseDateTime(std::string_view text);
+// Exactly n ASCII digits at text[pos], as a decimal number.
+bool parseDigits(std::string_view text, std::size_t pos, std::size_t n, int &out);
 // 8 ASCII digits yyyymmdd, a real date.
 std::optional<DateTime> parsePackedDate(std::string_view text);
 
