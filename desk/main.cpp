@@ -14,8 +14,12 @@
 
 #include "DeskLog.h"
 #include "HistoryPageWidget.h"
+#include "HistoryWiring.h"
 #include "MainFormWidget.h"
 #include "MainWindowTarget.h"
+#include "OutFileFrm.h"
+#include "PhotoExport.h"
+#include "ShowIDInfoFrm.h"
 #include "PorvanSystem.h"
 #include "uPublic.h"
 
@@ -74,12 +78,19 @@ int main(int argc, char **argv) {
 
     MainWindowTarget target;
     PorvanSystem system;
+    LibraryWltDecoder decoder;
+    LibraryCardRenderer renderer;
     int rc = 0;
     {
         MainFormWidget form(system, target);
         // The find page, over the main form's connection.
         auto *history = new HistoryPageWidget(system.connection());
         form.setHistoryPage(history, &history->hooks());
+        // Created once and reused; the preview has no owner window.
+        TOutFileFrm exportForm(&form);
+        TShowIDInfoFrm preview(renderer, decoder);
+        wireHistoryPage({history, &form, &system.connection(), &system.databaseConfig(), &decoder, &exportForm,
+                         &preview});
         closeOnQuitSignals(form);
         form.centreOnScreen();
         form.show();
