@@ -12,11 +12,6 @@
 //
 // The generated files stay in DIR (cipher/ and plain/) for the next run;
 // each run adds its stored reads to them.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,30 +22,22 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "GbkText.h"
 #include "HistoryGenerator.h"
 #include "SqlDb.h"
 #include "uDatebase.h"
 #include "uPublic.h"
 
-extern char **environ;
-
 namespace fs = std::filesystem;
 using namespace porvan;
 
 namespace {
 
-#ifdef PORVAN_PLAIN_SQLITE
-constexpr bool kPlain = true;
-#else
-constexpr bool kPlain = false;
-#endif
-
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::kPlain;
+using bench::msSince;
+using bench::Results;
 
 struct Stats {
     double median = 0, p95 = 0, max = 0;
@@ -99,8 +86,6 @@ CardRecord newCard(std::uint64_t index, std::uint64_t serial) {
     std::memcpy(card.Photo, row.photo.data(), std::min(row.photo.size(), sizeof card.Photo));
     return card;
 }
-
-using Results = std::map<std::string, double>;
 
 Results measure(const DatabaseConfig &config, std::uint64_t rows, bool quiet) {
     Results r;
@@ -177,46 +162,6 @@ Results measure(const DatabaseConfig &config, std::uint64_t rows, bool quiet) {
     return r;
 }
 
-#ifndef PORVAN_PLAIN_SQLITE
-// The plain build's figures, from a run of it as a child process.
-bool runPlain(const std::vector<std::string> &args, Results &out) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::vector<char *> argv;
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return false;
-    }
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t eol = text.find('\n', pos);
-        if (eol == std::string::npos) eol = text.size();
-        std::string line = text.substr(pos, eol - pos);
-        pos = eol + 1;
-        std::size_t blank = line.find(' ');
-        if (blank != std::string::npos) out[line.substr(0, blank)] = std::atof(line.c_str() + blank + 1);
-    }
-    return true;
-}
-#endif
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -244,7 +189,7 @@ int main(int argc, char **argv) {
     Results mine = measure(config, rows, machine);
 
     if (machine) {
-        for (const auto &[k, v] : mine) std::printf("%s %.6f\n", k.c_str(), v);
+        bench::printMachineResults(mine);
         return 0;
     }
 
@@ -252,7 +197,7 @@ int main(int argc, char **argv) {
     bool havePlain = false;
 #ifndef PORVAN_PLAIN_SQLITE
     std::fprintf(stderr, "plain SQLite build: %s\n", PORVAN_PLAIN_BENCH);
-    havePlain = runPlain({PORVAN_PLAIN_BENCH, "--rows", std::to_string(rows), "--folder", folder.string(), "--machine"},
+    havePlain = bench::runPlainBuild({PORVAN_PLAIN_BENCH, "--rows", std::to_string(rows), "--folder", folder.string(), "--machine"},
                          plain);
     if (!havePlain) std::fprintf(stderr, "(the plain SQLite build did not run: no ratio)\n");
 #endif

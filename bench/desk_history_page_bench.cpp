@@ -9,10 +9,6 @@
 // one itself and prints both side by side with their ratio.
 //
 //   desk_history_page_bench [--rows N] [--folder DIR] [--machine]
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,29 +19,21 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "HistoryGenerator.h"
 #include "HistoryPage.h"
 #include "SqlDb.h"
 #include "uDatebase.h"
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 using namespace porvan;
 
 namespace {
 
-#ifdef PORVAN_PLAIN_SQLITE
-constexpr bool kPlain = true;
-#else
-constexpr bool kPlain = false;
-#endif
-
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::kPlain;
+using bench::msSince;
+using bench::Results;
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -75,8 +63,6 @@ public:
     HistorySearchControls controls;
     std::optional<ExcelExportChoice> excel;
 };
-
-using Results = std::map<std::string, double>;
 
 template <class F> double timeMedian(int runs, F &&f) {
     std::vector<double> t;
@@ -185,17 +171,6 @@ Results measure(const DatabaseConfig &config, std::uint64_t rows, bool quiet) {
     return r;
 }
 
-void print(const Results &r) {
-    for (const auto &[k, v] : r) std::printf("%s %.3f\n", k.c_str(), v);
-}
-
-Results parse(FILE *f) {
-    Results r;
-    char key[128];
-    double v;
-    while (std::fscanf(f, "%127s %lf", key, &v) == 2) r[key] = v;
-    return r;
-}
 
 } // namespace
 
@@ -216,17 +191,15 @@ int main(int argc, char **argv) {
     config.password = SecretText("482957");
     Results mine = measure(config, rows, machine);
     if (machine) {
-        print(mine);
+        bench::printMachineResults(mine);
         return 0;
     }
 #ifndef PORVAN_PLAIN_SQLITE
     Results plain;
-    std::string cmd = std::string(PORVAN_PLAIN_BENCH) + " --machine --rows " + std::to_string(rows) + " --folder '" +
-                      folder.string() + "'";
-    if (FILE *p = ::popen(cmd.c_str(), "r")) {
-        plain = parse(p);
-        ::pclose(p);
-    }
+    if (!bench::runPlainBuild({PORVAN_PLAIN_BENCH, "--machine", "--rows", std::to_string(rows), "--folder",
+                               folder.string()},
+                              plain))
+        std::fprintf(stderr, "(the plain SQLite build did not run: no ratio)\n");
     std::printf("history page, %llu rows        SQLCipher     plain SQLite   ratio   target\n",
                 static_cast<unsigned long long>(rows));
     const std::map<std::string, const char *> targets{
@@ -242,7 +215,7 @@ int main(int argc, char **argv) {
                     t == targets.end() ? "" : t->second);
     }
 #else
-    print(mine);
+    bench::printMachineResults(mine);
 #endif
     return 0;
 }
