@@ -13,6 +13,7 @@
 
 #include "SqlDb.h"
 #include "WorkFolder.h"
+#include "desk/HistoryDbTest.h"
 #include "uDatebase.h"
 
 namespace porvan {
@@ -68,15 +69,8 @@ public:
     std::function<void()> duringPreview;
 };
 
-class HistoryPageTest : public ::testing::Test {
+class HistoryPageTest : public test::HistoryDbTest {
 protected:
-    void SetUp() override {
-        config_.file = work_.path() / kDatabaseFileName;
-        config_.password = SecretText("482957");
-        DbStatus status;
-        ASSERT_TRUE(CreateDatabaseFile(config_, status)) << status.detail;
-        ASSERT_TRUE(initadoq(conn_, config_).ok());
-    }
     // Rows with IDs 1..n; odd IDs are named 甲, even ones 乙.
     void addRows(int n, std::function<std::string(int)> name = {}) {
         sql::Transaction t(conn_.db());
@@ -102,9 +96,6 @@ protected:
         page.showAllRecords();
     }
 
-    znt::test::WorkFolder work_;
-    DatabaseConfig config_;
-    HistoryConnection conn_;
     FakeView view_;
 };
 

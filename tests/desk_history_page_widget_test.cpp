@@ -29,6 +29,7 @@
 #include "GbkText.h"
 #include "SqlDb.h"
 #include "WorkFolder.h"
+#include "desk/HistoryDbTest.h"
 #include "desk/DeskQtTest.h"
 #include "uDatebase.h"
 
@@ -57,15 +58,12 @@ protected:
     QString runSaveDialog() override { return answer; }
 };
 
-class HistoryWidgetTest : public ::testing::Test {
+class HistoryWidgetTest : public test::HistoryDbTest {
 protected:
     void SetUp() override {
         setenv("PORVAN_HOME", work_.path().c_str(), 1);
-        config_.file = work_.path() / kDatabaseFileName;
-        config_.password = SecretText("482957");
-        DbStatus status;
-        ASSERT_TRUE(CreateDatabaseFile(config_, status)) << status.detail;
-        ASSERT_TRUE(initadoq(conn_, config_).ok());
+        test::HistoryDbTest::SetUp();
+        if (HasFatalFailure()) return;
         const char *names[] = {"张伟", "王芳", "李娜", "刘洋", "陈静", "杨磊", "赵敏", "黄强"};
         sql::Transaction t(conn_.db());
         HistoryRowWriter w(conn_.db());
@@ -85,9 +83,6 @@ protected:
     }
     void TearDown() override { unsetenv("PORVAN_HOME"); }
 
-    znt::test::WorkFolder work_;
-    DatabaseConfig config_;
-    HistoryConnection conn_;
 };
 
 TEST_F(HistoryWidgetTest, ShowsAPageOfRowsThatFitsTheGrid) {

@@ -8,6 +8,7 @@
 
 #include "SqlDb.h"
 #include "WorkFolder.h"
+#include "desk/HistoryDbTest.h"
 #include "uDatebase.h"
 
 namespace porvan {
@@ -121,15 +122,8 @@ TEST(HistoryQueryText, KeysetStatementsAddToTheCriteria) {
 
 // ---- against a real history database ---------------------------------------
 
-class HistoryQueryDb : public ::testing::Test {
+class HistoryQueryDb : public test::HistoryDbTest {
 protected:
-    void SetUp() override {
-        config_.file = work_.path() / kDatabaseFileName;
-        config_.password = SecretText("482957");
-        DbStatus status;
-        ASSERT_TRUE(CreateDatabaseFile(config_, status)) << status.detail;
-        ASSERT_TRUE(initadoq(conn_, config_).ok());
-    }
     std::int64_t add(const std::string &name, const std::string &address = "北京市", const std::string &time = "2024-05-01 10:00:00",
                      const std::string &idNumber = "110101199001011234", const std::string &sex = "男") {
         HistoryRow row;
@@ -155,9 +149,6 @@ protected:
     }
     std::vector<std::int64_t> ids(const HistoryQuery &q) { return ids(q.selectSql("ID")); }
 
-    znt::test::WorkFolder work_;
-    DatabaseConfig config_;
-    HistoryConnection conn_;
 };
 
 TEST_F(HistoryQueryDb, TextsMatchAsTheOperatorMeansThem) {

@@ -21,6 +21,7 @@
 #include "ShowIDInfoFrm.h"
 #include "SqlDb.h"
 #include "WorkFolder.h"
+#include "desk/HistoryDbTest.h"
 #include "desk/DeskQtTest.h"
 #include "uDatebase.h"
 
@@ -51,15 +52,11 @@ struct NoDecoder : WltDecoder {
     int getBmp(const fs::path &) override { return -1; }
 };
 
-class HistoryWiringTest : public ::testing::Test {
+class HistoryWiringTest : public test::HistoryDbTest {
 protected:
     void SetUp() override {
         setenv(kProgramFolderEnv, work_.path().c_str(), 1);
-        config_.file = work_.path() / kDatabaseFileName;
-        config_.password = SecretText("482957");
-        DbStatus status;
-        ASSERT_TRUE(CreateDatabaseFile(config_, status)) << status.detail;
-        ASSERT_TRUE(initadoq(conn_, config_).ok());
+        test::HistoryDbTest::SetUp();
     }
     void TearDown() override { unsetenv(kProgramFolderEnv); }
 
@@ -85,9 +82,6 @@ protected:
         page.hooks().showAllRecords();
     }
 
-    znt::test::WorkFolder work_;
-    DatabaseConfig config_;
-    HistoryConnection conn_;
     RecordingRenderer renderer_;
     NoDecoder decoder_;
     std::int64_t nowMs_ = 100000;
