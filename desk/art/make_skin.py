@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Draws the desk program's skin: every picture of its forms as SVG, placed
-by the rectangles of desk/SkinLayout.h, plus the Qt resource file listing
+by the rectangles of desk/ui/skin/SkinLayout.h, plus the Qt resource file listing
 them. The SVG files are kept in the repository; run this after changing the
 layout or the look, and commit what it writes:
 
@@ -16,7 +16,7 @@ import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-LAYOUT_HEADER = os.path.join(HERE, "..", "SkinLayout.h")
+LAYOUT_HEADER = os.path.join(HERE, "..", "ui", "skin", "SkinLayout.h")
 FONT = "WenQuanYi Micro Hei"
 
 # ---- palette -----------------------------------------------------------------
