@@ -13,7 +13,7 @@
 
 #include "HistoryPageHooks.h"
 #include "HistoryQuery.h"
-#include "TablePrint.h"
+#include "TableSnapshot.h"
 #include "uPublic.h"
 
 namespace porvan {

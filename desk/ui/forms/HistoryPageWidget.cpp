@@ -1,4 +1,5 @@
 #include "HistoryPageWidget.h"
+#include "TablePrint.h"
 
 #include <algorithm>
 

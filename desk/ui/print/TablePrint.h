@@ -5,21 +5,13 @@
 // the right. Columns get their optimal widths, scaled to the page width.
 #pragma once
 
+#include "TableSnapshot.h"
+
 #include <string>
-#include <vector>
 
 class QPagedPaintDevice;
 
 namespace porvan {
-
-// A query's rows frozen for printing: the print never goes back to the
-// database, so a refresh meanwhile cannot change or close what is printed.
-struct TableSnapshot {
-    std::vector<std::string> titles;            // column titles, UTF-8
-    std::vector<std::vector<std::string>> rows; // one UTF-8 text per column
-};
-
-inline constexpr const char *kHistoryPrintTitle = "第二代身份证读卡数据";
 
 // Paints the snapshot on the device (page margins 2 mm; the date is today's,
 // from porvan::now()). Returns the number of pages printed, 0 when the device

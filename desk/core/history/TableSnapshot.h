@@ -1,0 +1,17 @@
+// A query's rows frozen for printing: the print never goes back to the
+// database, so a refresh meanwhile cannot change or close what is printed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace porvan {
+
+struct TableSnapshot {
+    std::vector<std::string> titles;            // column titles, UTF-8
+    std::vector<std::vector<std::string>> rows; // one UTF-8 text per column
+};
+
+inline constexpr const char *kHistoryPrintTitle = "第二代身份证读卡数据";
+
+} // namespace porvan
