@@ -8,7 +8,7 @@ packages=(
   libspdlog-dev libfmt-dev libhidapi-dev libsystemd-dev systemd libssl-dev openssl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  qt6-base-dev libqt6sql6-sqlite fonts-wqy-microhei
+  qt6-base-dev libqt6sql6-sqlite qt6-translations-l10n fonts-wqy-microhei
   socat binutils udev
   libsqlcipher-dev libsqlite3-dev sqlite3 libgsf-1-dev libfreexl-dev python3-xlrd
   poppler-utils xvfb x11-apps x11-utils qt6-svg-dev

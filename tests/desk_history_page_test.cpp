@@ -389,6 +389,8 @@ struct Sheet {
     unsigned rows = 0;
     unsigned short cols = 0;
     std::vector<std::string> header;
+    // The data rows' cells as "T:text", "D:date", "DT:date time" or "".
+    std::vector<Texts> cells;
 };
 
 Sheet readSheet(const fs::path &file) {
@@ -405,6 +407,21 @@ Sheet readSheet(const fs::path &file) {
         freexl_get_cell_value(h, 0, c, &v);
         s.header.emplace_back(v.type == FREEXL_CELL_SST_TEXT || v.type == FREEXL_CELL_TEXT ? v.value.text_value : "");
     }
+    for (unsigned r = 1; r < s.rows; ++r) {
+        Texts &row = s.cells.emplace_back();
+        for (unsigned short c = 0; c < s.cols; ++c) {
+            FreeXL_CellValue v{};
+            freexl_get_cell_value(h, r, c, &v);
+            switch (v.type) {
+            case FREEXL_CELL_SST_TEXT:
+            case FREEXL_CELL_TEXT: row.push_back(std::string("T:") + v.value.text_value); break;
+            case FREEXL_CELL_DATE: row.push_back(std::string("D:") + v.value.text_value); break;
+            case FREEXL_CELL_DATETIME: row.push_back(std::string("DT:") + v.value.text_value); break;
+            case FREEXL_CELL_NULL: row.push_back(""); break;
+            default: row.push_back("?" + std::to_string(v.type));
+            }
+        }
+    }
     freexl_close(h);
     return s;
 }
@@ -420,10 +437,16 @@ TEST_F(HistoryPageTest, ExcelExportWritesTheChosenColumnsOfTheQuery) {
     view_.excel = ExcelExportChoice{(work_.path() / "out").string(), {"姓名", "读卡时间", "出生日期"}};
     page.exportExcel();
     EXPECT_TRUE(view_.notices.empty());
+    EXPECT_TRUE(view_.errors.empty());
+    // The export ends with the rows written and the file.
+    EXPECT_EQ(view_.plain, (Texts{"已导出 4 条记录到 Excel 文件：\n" + (work_.path() / "out.xls").string()}));
     Sheet s = readSheet(work_.path() / "out.xls");
     EXPECT_EQ(s.name, "CardData");
     EXPECT_EQ(s.rows, 5u);
     EXPECT_EQ(s.header, (Texts{"读卡时间", "姓名", "出生日期"}));
+    // Each cell under its own title, the dates as dates.
+    ASSERT_EQ(s.cells.size(), 4u);
+    for (const Texts &row : s.cells) EXPECT_EQ(row, (Texts{"DT:2024-05-01 10:00:00", "T:乙", "D:1990-01-01"}));
 }
 
 TEST_F(HistoryPageTest, ExcelExportDoesNothingWhenCancelledOrEmpty) {
@@ -446,8 +469,11 @@ TEST_F(HistoryPageTest, ExcelExportFailuresAreReportedAndKeepTheOldFile) {
     work_.write("notafolder", "x");
     view_.excel = ExcelExportChoice{(work_.path() / "notafolder" / "out.xls").string(), {"姓名"}};
     page.exportExcel();
-    ASSERT_EQ(view_.notices.size(), 1u);
-    EXPECT_FALSE(view_.notices[0].empty());
+    ASSERT_EQ(view_.errors.size(), 1u);
+    EXPECT_EQ(view_.errors[0].rfind(kExcelFailedText, 0), 0u) << view_.errors[0];
+    // The reason is the operator's, in Chinese: the system's text is for the log.
+    EXPECT_EQ(view_.errors[0].find("Not a directory"), std::string::npos) << view_.errors[0];
+    EXPECT_NE(view_.errors[0].find("文件夹不存在"), std::string::npos) << view_.errors[0];
 
     // More rows than a sheet holds: the existing workbook stays as it was.
     conn_.db().exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 65535) "
@@ -455,7 +481,8 @@ TEST_F(HistoryPageTest, ExcelExportFailuresAreReportedAndKeepTheOldFile) {
     work_.write("keep.xls", "old workbook");
     view_.excel = ExcelExportChoice{(work_.path() / "keep.xls").string(), {"姓名"}};
     page.exportExcel();
-    EXPECT_EQ(view_.notices.size(), 2u);
+    EXPECT_EQ(view_.errors.size(), 2u);
+    EXPECT_TRUE(view_.plain.empty());
     EXPECT_EQ(work_.read("keep.xls"), "old workbook");
     for (const auto &e : fs::directory_iterator(work_.path()))
         EXPECT_EQ(e.path().filename().string().find("keep.xls."), std::string::npos) << e.path();

@@ -14,6 +14,7 @@
 
 #include "DeskLog.h"
 #include "MainFrm.h"
+#include "PorvanSystem.h"
 #include "WorkFolder.h"
 #include "desk/FakeDeskSystem.h"
 #include "desk/FakeMainFormView.h"
@@ -147,12 +148,51 @@ TEST_F(MainForm, WithoutTheSdkItSaysSoStartsNoThreadAndStaysUsable) {
 
 TEST_F(MainForm, ADatabaseFailureIsShownAndEndsTheStartUpSteps) {
     system.databaseOk = false;
+    system.databaseError = "历史数据库出错\n文件：/x/idcardinfocard.mdb";
     start();
     EXPECT_EQ(system.steps, (std::vector<std::string>{"database"}));
-    EXPECT_EQ(view.errors, (std::vector<std::string>{"历史数据库出错"}));
-    EXPECT_EQ(view.statusMsg, "");
+    EXPECT_EQ(view.errors, (std::vector<std::string>{system.databaseError}));
+    // The strip keeps the reason once the box is gone; nothing reads.
+    EXPECT_EQ(view.statusMsg, "历史数据库出错");
+    EXPECT_FALSE(view.gifTurning);
     form.IMG_ExitClick();
     EXPECT_TRUE(view.closed);
+}
+
+// The real start-up's box for a history that cannot be opened: the file and
+// what to do.
+TEST(PorvanSystemStart, AHistoryThatCannotBeOpenedNamesTheFileAndWhatToDo) {
+    znt::test::WorkFolder work;
+    ::setenv(kProgramFolderEnv, work.path().c_str(), 1);
+    const fs::path pwd = work.path() / "idcardinfocard.pwd";
+    work.write("idcardinfocard.pwd", "secret\n");
+    fs::permissions(pwd, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::others_read);
+    {
+        PorvanSystem system;
+        std::string error;
+        EXPECT_FALSE(system.startDatabase(error));
+        EXPECT_EQ(error.rfind("数据库密码文件无法使用，历史记录未打开\n", 0), 0u) << error;
+        EXPECT_NE(error.find(pwd.string()), std::string::npos) << error;
+        EXPECT_NE(error.find("chmod 600"), std::string::npos) << error;
+    }
+    // A file another password made.
+    fs::permissions(pwd, fs::perms::owner_read | fs::perms::owner_write);
+    {
+        PorvanSystem system;
+        std::string error;
+        ASSERT_TRUE(system.startDatabase(error)) << error;
+    }
+    work.write("idcardinfocard.pwd", "another\n");
+    {
+        PorvanSystem system;
+        std::string error;
+        EXPECT_FALSE(system.startDatabase(error));
+        EXPECT_EQ(error.rfind("数据库密码错误，历史记录无法打开\n", 0), 0u) << error;
+        EXPECT_NE(error.find((work.path() / "idcardinfocard.mdb").string()), std::string::npos) << error;
+        EXPECT_NE(error.find("idcardinfocard.pwd"), std::string::npos) << error;
+    }
+    ::unsetenv(kProgramFolderEnv);
 }
 
 // ---- polling messages under every setting ------------------------------------------

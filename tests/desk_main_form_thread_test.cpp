@@ -114,6 +114,8 @@ TEST_F(MainFormThreads, AnSdkThatCannotWorkEndsThePollingAndTheFormClosesItself)
     setDeskLogSink(std::make_shared<spdlog::sinks::null_sink_mt>());
     EXPECT_TRUE(view.closed);
     EXPECT_TRUE(view.questions.empty());
+    // Not only the log: the operator is told before the form goes.
+    EXPECT_EQ(view.notices, (std::vector<std::string>{mainText::kSdkFailedClosing}));
     EXPECT_NE(out.str().find("reader SDK reports that it cannot work"), std::string::npos) << out.str();
 }
 

@@ -10,11 +10,13 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QSvgRenderer>
 #include <QSvgWidget>
 #include <QTest>
 #include <QTextBlock>
@@ -167,6 +169,95 @@ TEST_F(MainFormWidgetTest, KeepTimeTakesDigitsOnlyAndAtMostFour) {
     EXPECT_EQ(w.E_delaytime->text(), QStringLiteral("1234"));
     QTest::keyClick(w.E_delaytime, Qt::Key_Backspace);
     EXPECT_EQ(w.E_delaytime->text(), QStringLiteral("123"));
+}
+
+TEST_F(MainFormWidgetTest, KeepTimeLetsTabThroughAndFiltersPastedAndComposedText) {
+    MainFormWidget &w = *widget;
+    QTest::mouseClick(w.SB_config, Qt::LeftButton);
+    w.RB_Keep->click();
+    w.E_delaytime->setFocus();
+    w.E_delaytime->setText(QStringLiteral("60"));
+    // Pasted text with a blank or a letter is refused whole.
+    w.E_delaytime->insert(QStringLiteral(" 9x"));
+    EXPECT_EQ(w.E_delaytime->text(), QStringLiteral("60"));
+    // So is an input method's commit; digits get in.
+    QInputMethodEvent letters;
+    letters.setCommitString(QStringLiteral("９x"));
+    QApplication::sendEvent(w.E_delaytime, &letters);
+    EXPECT_EQ(w.E_delaytime->text(), QStringLiteral("60"));
+    QInputMethodEvent digits;
+    digits.setCommitString(QStringLiteral("5"));
+    QApplication::sendEvent(w.E_delaytime, &digits);
+    EXPECT_EQ(w.E_delaytime->text(), QStringLiteral("605"));
+    // Tab moves on.
+    QTest::keyClick(w.E_delaytime, Qt::Key_Tab);
+    EXPECT_NE(w.focusWidget(), w.E_delaytime);
+}
+
+TEST_F(MainFormWidgetTest, AReadNotStoredSaysWhyInTheStatusStrip) {
+    system.saveOutcome = SaveOutcome::NotStoredDates;
+    placeCard();
+    EXPECT_EQ(system.saved.size(), 1u);
+    EXPECT_EQ(widget->Lab_StatusMsg->text(), QStringLiteral("身份证日期无法识别，本次读卡信息未存储"));
+    system.saveOutcome = SaveOutcome::NotStoredError;
+    system.readerObject.record = test::makeCard("110101199001020022", "李四");
+    placeCard();
+    EXPECT_EQ(widget->Lab_StatusMsg->text(), QStringLiteral("数据库出错，本次读卡信息未存储"));
+}
+
+TEST_F(MainFormWidgetTest, AFailingSdkSaysSoInABoxBeforeTheFormCloses) {
+    MainFormWidget &w = *widget;
+    sdkFailed = true;
+    QString said;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!w.Frm_MessageO->isVisible()) return;
+        said = w.Frm_MessageO->Lab_Caption->text();
+        EXPECT_TRUE(w.isVisible()); // still up while the box says why
+        QTest::keyClick(w.Frm_MessageO->focusWidget(), Qt::Key_Return);
+    });
+    timer.start(20);
+    target.post(WM_THREADENDED, 0, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&w] { return !w.isVisible(); }, 5000));
+    sdkFailed = false;
+    EXPECT_EQ(said.toStdString(), mainText::kSdkFailedClosing);
+}
+
+TEST_F(MainFormWidgetTest, TheSpinnerTurnsOnlyWhileThePollingThreadReads) {
+    MainFormWidget &w = *widget;
+    auto turning = [&w] { return w.GIFImage->renderer()->framesPerSecond() > 0; };
+    EXPECT_TRUE(turning());
+    // A cancelled exit leaves reading paused: the spinner stands.
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&w] {
+        if (w.Frm_MessageT->isVisible()) w.Frm_MessageT->SB_Cancel->click();
+    });
+    timer.start(20);
+    QTest::mouseClick(w.SB_close, Qt::LeftButton);
+    EXPECT_TRUE(w.GIFImage->isVisible());
+    EXPECT_FALSE(turning());
+    QTest::mouseClick(w.SB_readcard, Qt::LeftButton);
+    EXPECT_TRUE(turning());
+}
+
+TEST(MainFormWithoutSdk, TheSelfTestSaysThereIsNoSdkAndTheSpinnerStands) {
+    znt::test::WorkFolder work;
+    ::setenv(kProgramFolderEnv, work.path().c_str(), 1);
+    test::FakeDeskSystem system;
+    system.sdkOk = false;
+    system.sdkMessage = "错误：未打开libcardsdk.so！请确保libcardsdk.so与执行文件在同一目录下！";
+    MainWindowTarget target;
+    {
+        MainFormWidget w(system, target);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        EXPECT_EQ(w.GIFImage->renderer()->framesPerSecond(), 0);
+        QTest::mouseClick(w.SB_config, Qt::LeftButton);
+        QTest::mouseClick(w.sb_SimpleTest, Qt::LeftButton);
+        EXPECT_EQ(w.R_TestInto->toPlainText(),
+                  QStringLiteral("测试结果:\n调用结果：") + QString::fromStdString(system.sdkMessage) + QStringLiteral("\n"));
+    }
+    ::unsetenv(kProgramFolderEnv);
 }
 
 TEST_F(MainFormWidgetTest, RadioButtonsGreyThePanels) {

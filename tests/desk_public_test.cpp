@@ -61,6 +61,9 @@ TEST_F(DeskPublic, WriteStringReplacesOrAppendsAndReadsTheWholeFile) {
     EXPECT_EQ(ReadFileToString(f), big);
     ASSERT_TRUE(WriteStringToFile(f, "tail", true));
     EXPECT_EQ(ReadFileToString(f), big + "tail");
+    // Replacing a longer file leaves nothing of it behind.
+    ASSERT_TRUE(WriteStringToFile(f, "short", false));
+    EXPECT_EQ(ReadFileToString(f), "short");
     EXPECT_EQ(ReadFileToString(file("missing")), "");
     EXPECT_FALSE(WriteStringToFile(work.path() / "no" / "folder" / "f", "x", false));
 }

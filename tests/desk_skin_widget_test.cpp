@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -21,6 +22,7 @@
 #include "Frm_MessageT.h"
 #include "ImageBtn.h"
 #include "ImageTitle.h"
+#include "QtTranslation.h"
 #include "ShapeWindow.h"
 #include "SkinArt.h"
 #include "SkinImage.h"
@@ -84,6 +86,21 @@ TEST(DeskMessageT, AnswerSaysHowTheBoxWasLeft) {
          2},
         {"Escape", [](TFrm_MessageT &b) { QTest::keyClick(&b, Qt::Key_Escape); }, 2},
         {"system close", [](TFrm_MessageT &b) { b.close(); }, 2},
+        // The keyboard: the box opens on Cancel, its default answer.
+        {"Enter on the default", [](TFrm_MessageT &b) { QTest::keyClick(b.focusWidget(), Qt::Key_Return); }, 2},
+        {"Tab to OK and Enter",
+         [](TFrm_MessageT &b) {
+             QTest::keyClick(b.focusWidget(), Qt::Key_Tab);
+             EXPECT_EQ(b.focusWidget(), b.SB_OK);
+             QTest::keyClick(b.focusWidget(), Qt::Key_Enter);
+         },
+         1},
+        {"Tab to OK and Space",
+         [](TFrm_MessageT &b) {
+             QTest::keyClick(b.focusWidget(), Qt::Key_Backtab);
+             QTest::keyClick(b.focusWidget(), Qt::Key_Space);
+         },
+         1},
     };
     TFrm_MessageT box;
     for (const AnswerCase &c : cases) {
@@ -91,7 +108,10 @@ TEST(DeskMessageT, AnswerSaysHowTheBoxWasLeft) {
         // Each showing after an OK starts unanswered again.
         box.Answer = TFrm_MessageT::kAnswerOk;
         box.Lab_Caption->setText(QStringLiteral("  是否确定退出?"));
-        runModal(box, [&] { c.leave(box); });
+        runModal(box, [&] {
+            EXPECT_EQ(box.focusWidget(), box.SB_Cancel);
+            c.leave(box);
+        });
         EXPECT_FALSE(box.isVisible());
         EXPECT_EQ(box.Answer, c.answer);
         // The modal result carries no answer.
@@ -99,14 +119,19 @@ TEST(DeskMessageT, AnswerSaysHowTheBoxWasLeft) {
     }
 }
 
-TEST(DeskMessageO, OkAndCloseImageCloseTheBox) {
+TEST(DeskMessageO, OkEnterEscapeAndCloseImageCloseTheBox) {
     TFrm_MessageO box;
-    for (int way = 0; way < 2; ++way) {
+    for (int way = 0; way < 4; ++way) {
         box.Lab_Caption->setText(QStringLiteral("参数配置修改成功."));
         bool closed = false;
         runModal(box, [&] {
+            EXPECT_EQ(box.focusWidget(), box.SB_OK);
             if (way == 0) {
                 QTest::mouseClick(box.SB_OK, Qt::LeftButton, {}, centre(box.SB_OK));
+            } else if (way == 2) {
+                QTest::keyClick(box.focusWidget(), Qt::Key_Return);
+            } else if (way == 3) {
+                QTest::keyClick(box.focusWidget(), Qt::Key_Escape);
             } else {
                 QTest::mousePress(box.I_close, Qt::LeftButton, {}, centre(box.I_close));
                 QTest::mouseRelease(box.I_close, Qt::LeftButton, {}, centre(box.I_close));
@@ -291,6 +316,38 @@ TEST(DeskImageBtn, KeepsItsOwnCopiesAndLoadsASkinFamily) {
 
 // ---- title image ---------------------------------------------------------------
 
+TEST(DeskSkinnedButtons, TakeTheFocusByTabShowItAndEnterPressesThem) {
+    QWidget form;
+    auto *edit = new QLineEdit(&form);
+    auto *speed = new SpeedButton(QStringLiteral("查询"), &form);
+    speed->setGeometry(0, 30, 76, 28);
+    auto *image = new TImageBtn(&form);
+    image->setGeometry(0, 70, 40, 40);
+    image->loadSkin(QStringLiteral("FINDBTN"));
+    int speedClicks = 0, imageClicks = 0;
+    QObject::connect(speed, &SpeedButton::clicked, [&] { ++speedClicks; });
+    QObject::connect(image, &TImageBtn::clicked, [&] { ++imageClicks; });
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    edit->setFocus();
+    // A click leaves the focus where it was.
+    QTest::mouseClick(speed, Qt::LeftButton, {}, centre(speed));
+    EXPECT_EQ(speedClicks, 1);
+    EXPECT_EQ(form.focusWidget(), edit);
+    const QImage unfocused = speed->grab().toImage();
+    QTest::keyClick(edit, Qt::Key_Tab);
+    ASSERT_EQ(form.focusWidget(), speed);
+    QTest::keyClick(speed, Qt::Key_Return);
+    EXPECT_EQ(speedClicks, 2);
+    if (speed->hasFocus()) EXPECT_NE(speed->grab().toImage(), unfocused); // the focus frame
+    QTest::keyClick(speed, Qt::Key_Tab);
+    ASSERT_EQ(form.focusWidget(), image);
+    QTest::keyClick(image, Qt::Key_Enter);
+    QTest::keyClick(image, Qt::Key_Space);
+    EXPECT_EQ(imageClicks, 2);
+}
+
 TEST(DeskImageTitle, DragsItsFormWithThePressedPointUnderThePointer) {
     for (const int titleLeft : {0, 1}) { // the export form's title sits one pixel in
         SCOPED_TRACE(titleLeft);
@@ -412,6 +469,14 @@ TEST(DeskFont, NamedFontOrTheCjkFallbackAtVclHeights) {
         EXPECT_EQ(song.family(), QString::fromUtf8(kCjkFallbackFamily));
     }
     EXPECT_EQ(deskFont(QStringLiteral("MS Sans Serif"), 9).pointSize(), 9);
+}
+
+// The last test of the program: the translation stays installed.
+TEST(DeskQtTranslation, QtsOwnDialogTextsReadInChinese) {
+    ASSERT_TRUE(installQtChineseTranslation(*QCoreApplication::instance()));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    EXPECT_EQ(QCoreApplication::translate("QPrintPreviewDialog", "Print Preview"), QStringLiteral("打印预览"));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Save As"), QStringLiteral("另存为"));
 }
 
 } // namespace

@@ -354,7 +354,8 @@ TEST_F(XlsWriterTest, UnwritableTargetsFailWithTheReason) {
         XlsResult r = writeXlsWorkbook(locked / "a.xls", kColumns, rows.size(), fromTable(rows));
         ::chmod(locked.c_str(), 0755);
         EXPECT_FALSE(r);
-        EXPECT_NE(r.error.find("Permission denied"), std::string::npos) << r.error;
+        EXPECT_NE(r.error.find("没有写入权限"), std::string::npos) << r.error;
+        EXPECT_NE(r.detail.find("Permission denied"), std::string::npos) << r.detail;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CardRecord.h"
+#include "uDatebase.h"
 #include "uPublic.h"
 
 namespace porvan {
@@ -63,8 +64,8 @@ public:
     // Whether a stored row has this ID number. Throws on a database error.
     virtual bool historyHasIdNumber(const std::string &idNumber) = 0;
     // Stores one read (a repeat of the newest row refreshes its read time);
-    // never throws, a failure stores nothing.
-    virtual void saveReadRecord(const CardRecord &card) = 0;
+    // never throws, a failure stores nothing and says why.
+    virtual SaveOutcome saveReadRecord(const CardRecord &card) = 0;
 };
 
 } // namespace porvan

@@ -29,6 +29,33 @@ private:
     }
 };
 
+namespace {
+
+// The start-up box: what failed, the file, and what the operator can do.
+std::string startupError(DbError error, const DatabaseConfig &config) {
+    const std::filesystem::path folder = config.file.parent_path();
+    std::string text(DbStatusText(error));
+    switch (error) {
+    case DbError::PasswordSetting:
+        text += "\n文件：" + (folder / kDatabasePasswordFileName).string() +
+                "\n请让该文件属于当前用户且只有本用户可读写（chmod 600），然后重新启动程序。";
+        break;
+    case DbError::WrongPassword:
+        text += "\n文件：" + config.file.string() + "\n请在 " + std::string(kDatabasePasswordFileName) +
+                " 中写入该数据库的密码，然后重新启动程序；若密码无误，该文件可能已损坏，"
+                "请把它移出程序目录（程序将新建一个空的历史数据库）。";
+        break;
+    case DbError::Failed:
+        text += "\n文件：" + config.file.string() + "\n原因见 " + (folder / kDeskLogName).string() +
+                "；请检查该文件和程序目录可否读写，然后重新启动程序。";
+        break;
+    case DbError::None: break;
+    }
+    return text + "\n程序本次不读卡，历史记录也不可用。";
+}
+
+} // namespace
+
 PorvanSystem::PorvanSystem(bool idlePriority)
     : idlePriority_(idlePriority), access_(std::make_unique<ReaderAccess>()) {}
 
@@ -42,12 +69,12 @@ bool PorvanSystem::startDatabase(std::string &error) {
     DbStatus status = loadDatabaseConfig(config_);
     if (!status.ok()) {
         deskLog().error("history database: {}", status.detail);
-        error = std::string(DbStatusText(status.error));
+        error = startupError(status.error, config_);
         return false;
     }
     HistoryStartup startup = StartHistoryDatabase(connection_, config_);
     if (!startup.schema.ok()) {
-        error = std::string(DbStatusText(startup.schema.error));
+        error = startupError(startup.schema.error, config_);
         return false;
     }
     return true;
@@ -88,7 +115,7 @@ bool PorvanSystem::historyHasIdNumber(const std::string &idNumber) {
     return connection_.db().queryInt64("SELECT EXISTS(SELECT 1 FROM ReadHistory WHERE 身份证号码 = ?)", idNumber) != 0;
 }
 
-void PorvanSystem::saveReadRecord(const CardRecord &card) { SaveReadRecord(connection_, card); }
+SaveOutcome PorvanSystem::saveReadRecord(const CardRecord &card) { return SaveReadRecord(connection_, card).outcome; }
 
 bool PorvanSystem::finishPolling(const std::function<void()> &serve, std::chrono::milliseconds limit) {
     if (!thread_) return true;

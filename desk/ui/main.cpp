@@ -21,6 +21,7 @@
 #include "PhotoExport.h"
 #include "ShowIDInfoFrm.h"
 #include "PorvanSystem.h"
+#include "QtTranslation.h"
 #include "uPublic.h"
 
 using namespace porvan;
@@ -75,6 +76,7 @@ int main(int argc, char **argv) {
     QCoreApplication::setApplicationName(QString::fromUtf8(mainText::kApplicationTitle));
     openDeskLog(programFile(kDeskLogName));
     deskLog().info("Porvan starts; program folder {}", programFolder().string());
+    installQtChineseTranslation(app);
 
     MainWindowTarget target;
     PorvanSystem system;
@@ -85,7 +87,7 @@ int main(int argc, char **argv) {
         MainFormWidget form(system, target);
         // The find page, over the main form's connection.
         auto *history = new HistoryPageWidget(system.connection());
-        form.setHistoryPage(history, &history->hooks());
+        form.setHistoryPage(history, &history->hooks(), [history](const QString &family) { history->useCardFont(family); });
         // Created once and reused; the preview has no owner window.
         TOutFileFrm exportForm(&form);
         TShowIDInfoFrm preview(renderer, decoder);

@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <system_error>
+#include <utility>
 
 #include "DeskLog.h"
 #include "uPublic.h"
@@ -106,6 +107,22 @@ private:
 };
 
 } // namespace
+
+std::string photoExportSummary(const PhotoExportResult &r) {
+    const std::size_t skipped = r.existing + r.noPhoto + r.unsafeName + r.notDecoded + r.failed;
+    std::string text = (r.error.empty() ? "" : "导出未完成（原因见 Porvan.log）：") + std::string("导出 ") +
+                       std::to_string(r.written) + " 张，跳过 " + std::to_string(skipped) + " 张";
+    const std::pair<std::size_t, const char *> reasons[] = {{r.existing, "已有同名文件"},
+                                                            {r.noPhoto, "无照片"},
+                                                            {r.unsafeName, "身份证号不能作文件名"},
+                                                            {r.notDecoded, "照片无法解码"},
+                                                            {r.failed, "无法写入"}};
+    std::string why;
+    for (const auto &[count, reason] : reasons)
+        if (count > 0) why += (why.empty() ? "" : "，") + std::string(reason) + " " + std::to_string(count);
+    if (!why.empty()) text += "\n（" + why + "）";
+    return text;
+}
 
 PhotoExportResult PhotoExporter::run(PhotoRowSource &rows, const fs::path &folder,
                                      const PhotoExportProgress &progress) {

@@ -118,6 +118,10 @@ struct PhotoExportResult {
     std::string error;           // set when the export could not run or the query failed
 };
 
+// How an export ended, for the form's note: "导出 N 张，跳过 M 张" and, on a
+// second line, the skipped rows by reason; a failed export says so.
+std::string photoExportSummary(const PhotoExportResult &result);
+
 // Told after each row (rows done so far, rows in all); returning false stops
 // the export after that row.
 using PhotoExportProgress = std::function<bool(std::size_t done, std::size_t total)>;

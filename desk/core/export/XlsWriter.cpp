@@ -53,7 +53,12 @@ enum : std::uint16_t {
     kWindow2 = 0x023E,
     kLabelSst = 0x00FD,
     kNumber = 0x0203,
+    kColInfo = 0x007D,
 };
+
+// Column widths in characters: at least this, at most that.
+constexpr unsigned kMinColumnChars = 8;
+constexpr unsigned kMaxColumnChars = 60;
 
 // Cell formats: 15 is the default cell XF, then one per date kind.
 constexpr std::uint16_t kXfDefault = 15;
@@ -266,13 +271,23 @@ std::optional<double> excelSerial(const DateTime &t) {
     return days + (t.hour * 3600 + t.minute * 60 + t.second) / 86400.0;
 }
 
-std::string systemError(int err) { return std::strerror(err); }
+// The width a text takes in a cell, in characters of the default font: a
+// CJK character takes two.
+unsigned displayWidth(const std::u16string &units) {
+    unsigned w = 0;
+    for (char16_t u : units) {
+        if (u >= 0xDC00 && u <= 0xDFFF) continue; // second half of a pair
+        w += u >= 0x1100 ? 2 : 1;
+    }
+    return w;
+}
 
 // ---- the workbook ------------------------------------------------------------
 
 class Workbook {
 public:
-    explicit Workbook(const std::vector<XlsColumn> &columns) : columns_(columns) {}
+    explicit Workbook(const std::vector<XlsColumn> &columns)
+        : columns_(columns), widths_(columns.size(), kMinColumnChars) {}
 
     // Adds one row of cells; an error text on failure.
     std::string addRow(std::size_t row, const std::vector<std::string> &cells) {
@@ -285,6 +300,7 @@ public:
                 if (!t) t = parseDate(text);
                 std::optional<double> serial = t ? excelSerial(*t) : std::nullopt;
                 if (serial) {
+                    widen(col, kind == XlsColumnKind::Date ? 10 : 19); // yyyy-mm-dd [hh:mm:ss]
                     cellHeader(kNumber, 14, row, col, kind == XlsColumnKind::Date ? kXfDate : kXfDateTime);
                     putDouble(cells_, *serial);
                     continue;
@@ -294,6 +310,7 @@ public:
             if (units.size() > kXlsMaxCellChars)
                 return "第 " + std::to_string(row + 1) + " 行第 " + std::to_string(col + 1) +
                        " 列的文字超过 Excel 单元格的上限（32767 个字符）";
+            widen(col, displayWidth(units));
             cellHeader(kLabelSst, 10, row, col, kXfDefault);
             put32(cells_, sst_.add(std::move(units)));
         }
@@ -337,6 +354,16 @@ public:
         std::memcpy(&globals[sheetPosAt], &pos, 4);
 
         record(sheetHead, kBof, bof(0x0010));
+        for (std::size_t col = 0; col < widths_.size(); ++col) {
+            d.clear();
+            put16(d, static_cast<unsigned>(col)); // first and last column
+            put16(d, static_cast<unsigned>(col));
+            put16(d, (std::min(widths_[col], kMaxColumnChars) + 1) * 256); // 1/256 of a character
+            put16(d, kXfDefault);
+            put16(d, 0); // shown, no outline
+            put16(d, 0);
+            record(sheetHead, kColInfo, d);
+        }
         d.clear();
         put32(d, 0);
         put32(d, lastRow_ + 1 - empty());
@@ -372,8 +399,10 @@ private:
         any_ = true;
     }
     unsigned empty() const { return any_ ? 0 : 1; }
+    void widen(std::size_t col, unsigned chars) { widths_[col] = std::max(widths_[col], chars); }
 
     const std::vector<XlsColumn> &columns_;
+    std::vector<unsigned> widths_;
     SharedStrings sst_;
     std::string cells_;
     bool any_ = false;
@@ -393,6 +422,9 @@ public:
         if (!path_.empty()) ::unlink(path_.c_str());
     }
 
+    // The system's text of the last failure, for the log.
+    const std::string &systemText() const { return systemText_; }
+
     std::string create() {
         std::filesystem::path folder = target_.parent_path();
         if (folder.empty()) folder = ".";
@@ -406,7 +438,7 @@ public:
             std::filesystem::path p = folder / name;
             int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0 && errno == EEXIST) continue;
-            if (fd < 0) return "无法在文件夹 " + folder.string() + " 中创建文件：" + systemError(errno);
+            if (fd < 0) return "无法在文件夹 " + folder.string() + " 中创建文件：" + reason(errno);
             path_ = p;
             struct stat st {};
             if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
@@ -414,7 +446,7 @@ public:
             if (!file_) {
                 int err = errno;
                 ::close(fd);
-                return "无法写入文件 " + p.string() + "：" + systemError(err);
+                return "无法写入文件 " + p.string() + "：" + reason(err);
             }
             return {};
         }
@@ -429,17 +461,23 @@ public:
         if (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0) err = errno;
         if (std::fclose(file_) != 0 && err == 0) err = errno;
         file_ = nullptr;
-        if (err != 0) return "写入文件 " + target_.string() + " 失败：" + systemError(err);
+        if (err != 0) return "写入文件 " + target_.string() + " 失败：" + reason(err);
         if (::rename(path_.c_str(), target_.c_str()) != 0)
-            return "无法替换文件 " + target_.string() + "：" + systemError(errno);
+            return "无法替换文件 " + target_.string() + "：" + reason(errno);
         path_.clear();
         return {};
     }
 
 private:
+    std::string reason(int err) {
+        systemText_ = std::strerror(err);
+        return xlsSystemReason(err);
+    }
+
     std::filesystem::path target_;
     std::filesystem::path path_;
     FILE *file_ = nullptr;
+    std::string systemText_;
 };
 
 struct GObjectUnref {
@@ -450,12 +488,13 @@ using OutfilePtr = std::unique_ptr<GsfOutfile, GObjectUnref>;
 
 std::string outputError(GsfOutput *out) {
     const GError *e = gsf_output_error(out);
-    return e && e->message ? e->message : "未知错误";
+    return e && e->message ? e->message : "unknown error";
 }
 
-// The compound file with the one "Workbook" stream.
+// The compound file with the one "Workbook" stream; the library's own text
+// of a failure goes to systemText.
 std::string writeCompoundFile(FILE *file, const std::filesystem::path &target,
-                              std::initializer_list<const std::string *> parts) {
+                              std::initializer_list<const std::string *> parts, std::string &systemText) {
     OutputPtr sink(gsf_output_stdio_new_FILE(target.c_str(), file, TRUE));
     if (!sink) return "无法写入文件 " + target.string();
     OutfilePtr ole(gsf_outfile_msole_new(sink.get()));
@@ -476,11 +515,14 @@ std::string writeCompoundFile(FILE *file, const std::filesystem::path &target,
     // Closing the compound file closes its sink as well.
     if (!gsf_output_is_closed(sink.get()) && !gsf_output_close(sink.get()) && error.empty())
         error = outputError(sink.get());
-    if (!error.empty()) return "写入文件 " + target.string() + " 失败：" + error;
+    if (!error.empty()) {
+        systemText = error;
+        return "写入文件 " + target.string() + " 失败（磁盘已满或不可写？）";
+    }
     return {};
 }
 
-XlsResult fail(std::string text) { return {false, std::move(text)}; }
+XlsResult fail(std::string text, std::string detail = {}) { return {false, std::move(text), std::move(detail)}; }
 
 XlsResult write(const std::filesystem::path &target, const std::vector<XlsColumn> &columns, std::size_t rowCount,
                 const XlsRowSource &rows) {
@@ -507,14 +549,34 @@ XlsResult write(const std::filesystem::path &target, const std::vector<XlsColumn
     book.finish(globals, head, tail);
 
     TempFile temp(target);
-    if (std::string e = temp.create(); !e.empty()) return fail(e);
-    if (std::string e = writeCompoundFile(temp.file(), target, {&globals, &head, &book.cells(), &tail}); !e.empty())
-        return fail(e);
-    if (std::string e = temp.commit(); !e.empty()) return fail(e);
-    return {true, {}};
+    if (std::string e = temp.create(); !e.empty()) return fail(e, temp.systemText());
+    std::string libraryText;
+    if (std::string e = writeCompoundFile(temp.file(), target, {&globals, &head, &book.cells(), &tail}, libraryText);
+        !e.empty())
+        return fail(e, libraryText);
+    if (std::string e = temp.commit(); !e.empty()) return fail(e, temp.systemText());
+    return {true, {}, {}};
 }
 
 } // namespace
+
+std::string xlsSystemReason(int err) {
+    switch (err) {
+    case EACCES:
+    case EPERM: return "没有写入权限";
+    case EROFS: return "文件夹是只读的";
+    case ENOSPC: return "磁盘空间不足";
+    case EDQUOT: return "磁盘配额已用完";
+    case ENOENT:
+    case ENOTDIR: return "文件夹不存在";
+    case EISDIR: return "已有同名的文件夹";
+    case ENAMETOOLONG: return "文件名太长";
+    case EIO: return "磁盘读写出错";
+    case EMFILE:
+    case ENFILE: return "打开的文件太多";
+    default: return "系统错误（错误号 " + std::to_string(err) + "）";
+    }
+}
 
 XlsResult writeXlsWorkbook(const std::filesystem::path &target, const std::vector<XlsColumn> &columns,
                            std::size_t rowCount, const XlsRowSource &rows) {
@@ -523,7 +585,7 @@ XlsResult writeXlsWorkbook(const std::filesystem::path &target, const std::vecto
     } catch (const std::bad_alloc &) {
         return fail("导出时内存不足");
     } catch (const std::exception &e) {
-        return fail(std::string("导出失败：") + e.what());
+        return fail("导出失败", e.what());
     } catch (...) {
         return fail("导出失败");
     }

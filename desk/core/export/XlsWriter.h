@@ -1,7 +1,8 @@
 // An Excel 97-2003 workbook (BIFF8 in a compound file) with one sheet,
 // "CardData": a header row of column names, then one row per data row.
 // Texts are shared strings; date columns hold real dates (numbers with a
-// date format). Rows are pulled one at a time from a source, so a large
+// date format). Each column is made wide enough for its widest cell (at
+// most 60 characters), so dates and read times show when it is opened. Rows are pulled one at a time from a source, so a large
 // export never holds the rows themselves in memory.
 #pragma once
 
@@ -38,9 +39,13 @@ using XlsRowSource = std::function<bool(std::size_t row, std::vector<std::string
 
 struct XlsResult {
     bool ok = false;
-    std::string error; // UTF-8, for the operator; empty when ok
+    std::string error;  // UTF-8 Chinese, for the operator; empty when ok
+    std::string detail; // the system's own text of a failure, for the log
     explicit operator bool() const { return ok; }
 };
+
+// The operator's reason for a system error number (errno).
+std::string xlsSystemReason(int err);
 
 // Writes the workbook to a temporary file in the target's folder and renames
 // it over the target only when everything was written; on any failure the

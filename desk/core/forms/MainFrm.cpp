@@ -110,6 +110,9 @@ void TmainForm::FormCreate() {
     std::string error;
     if (!system_.startDatabase(error)) {
         deskLog().error("start-up ends: the history database could not be prepared: {}", error);
+        // The strip keeps saying why nothing is read once the box is gone.
+        ShowStatus(0, error.substr(0, error.find('\n')));
+        updateSpinner();
         view_.showError(error);
         return;
     }
@@ -118,7 +121,9 @@ void TmainForm::FormCreate() {
     sdkLoaded_ = system_.loadSdk(message);
     ShowStatus(0, message);
     if (!sdkLoaded_) {
+        sdkMessage_ = message;
         deskLog().warn("start-up without the reader: {}", message);
+        updateSpinner();
         return;
     }
     ShowStatus(0, mainText::kInitOk);
@@ -134,10 +139,11 @@ void TmainForm::FormCreate() {
         view_.setPageLabel(mainText::kPageReadManual);
         view_.setGifVisible(false);
     }
+    updateSpinner();
 }
 
 void TmainForm::FormShow() {
-    system_.setReadingEnabled(true);
+    setReading(true);
     view_.useCardFontIfInstalled();
     view_.setCaption(mainText::kFormCaption);
 }
@@ -205,11 +211,16 @@ void TmainForm::dispatch(unsigned msg, std::intptr_t lParam) {
 
 void TmainForm::threadEnded() {
     system_.pollingEnded();
+    updateSpinner();
     if (!exitRequested_) {
-        if (sdkFailed.load())
+        // Closing unasked would look like a crash: the operator is told why.
+        if (sdkFailed.load()) {
             deskLog().error("the reader SDK reports that it cannot work (InitComm gave -1 or failed); the program closes");
-        else
+            view_.showNotice(mainText::kSdkFailedClosing);
+        } else {
             deskLog().error("the polling thread ended by itself; the program closes");
+            view_.showNotice(mainText::kPollingEndedClosing);
+        }
     } else {
         deskLog().info("the polling thread has ended; the program closes");
     }
@@ -223,6 +234,17 @@ void TmainForm::setActivePage(MainPage page) {
     page_ = page;
     view_.showPage(page);
     Notebook1PageChanged();
+    updateSpinner();
+}
+
+void TmainForm::setReading(bool enabled) {
+    reading_ = enabled;
+    system_.setReadingEnabled(enabled);
+    updateSpinner();
+}
+
+void TmainForm::updateSpinner() {
+    view_.setGifTurning(reading_ && system_.polling() && page_ == MainPage::ReadCard && settings_.CycRead);
 }
 
 void TmainForm::Notebook1PageChanged() {
@@ -261,7 +283,7 @@ void TmainForm::Notebook1PageChanged() {
 }
 
 void TmainForm::SB_readcardClick() {
-    system_.setReadingEnabled(true);
+    setReading(true);
     readCounter_ = 0;
     if (e_delaynull()) return;
     pagechangeini();
@@ -271,7 +293,7 @@ void TmainForm::SB_readcardClick() {
 }
 
 void TmainForm::SB_findClick() {
-    system_.setReadingEnabled(false);
+    setReading(false);
     if (e_delaynull()) return;
     pagechangeini();
     if (history_) history_->prepareOpen();
@@ -279,7 +301,7 @@ void TmainForm::SB_findClick() {
 }
 
 void TmainForm::SB_configClick() {
-    system_.setReadingEnabled(false);
+    setReading(false);
     if (e_delaynull()) return;
     pagechangeini();
     setActivePage(MainPage::Config);
@@ -299,7 +321,7 @@ void TmainForm::showKeepPanels(bool cyc, bool keep) {
 }
 
 void TmainForm::IMG_ExitClick() {
-    system_.setReadingEnabled(false);
+    setReading(false);
     if (e_delaynull()) return;
     pagechangeini();
     if (view_.askQuestion(mainText::kAskExit) != 1) return;
@@ -388,6 +410,7 @@ void TmainForm::ini_config() {
     const ConfigControls c = view_.configControls();
     settings_.IniStructSave(c.save, c.keep, c.cyc, trimText(c.delayText));
     settings_.IniStructLoad();
+    updateSpinner(); // the read mode may have changed
     view_.showNotice(mainText::kSaved);
 }
 
@@ -412,7 +435,18 @@ void TmainForm::RB_NKeepClick() { view_.setDelayPanelEnabled(false); }
 void TmainForm::E_delaytimeExit() { e_delaynull(); }
 
 void TmainForm::sb_SimpleTest1Click() {
-    if (system_.polling()) system_.setPollMode(0);
+    if (system_.polling()) {
+        system_.setPollMode(0);
+        return;
+    }
+    // No polling thread runs the test: without the SDK there is nothing to
+    // test, and the output says so.
+    view_.clearTestOutput();
+    testLines_.clear();
+    addTestLine(mainText::kTestTitle);
+    const std::string why = sdkMessage_.empty() ? std::string(mainText::kTestNoSdk) : sdkMessage_;
+    ShowTestMsg("", why);
+    checkfalse(why);
 }
 
 // ---- read page -------------------------------------------------------------------
@@ -530,13 +564,19 @@ void TmainForm::storeRead() {
     if (!r) return;
     if (settings_.CycRead && readCounter_ <= 1) {
         if (duplicateCard_ != 0) return;
-        system_.saveReadRecord(r->card());
+        saveRead(r->card());
     }
     if (!settings_.CycRead && manualSavePending_) {
         if (duplicateCard_ != 0) return;
-        system_.saveReadRecord(r->card());
+        saveRead(r->card());
     }
     manualSavePending_ = false;
+}
+
+void TmainForm::saveRead(const CardRecord &card) {
+    // A read that is not stored says so, with the reason, in the strip.
+    const std::string_view why = SaveOutcomeText(system_.saveReadRecord(card));
+    if (!why.empty()) ShowStatus(0, std::string(why));
 }
 
 // ---- self test ---------------------------------------------------------------------

@@ -56,6 +56,10 @@ inline constexpr const char *kTestPassed = "测试结果:检测成功";
 inline constexpr const char *kTestCallResult = "调用结果：";
 inline constexpr const char *kUpdaterTitle = "二代证阅读软件－自动升级程序";
 inline constexpr const char *kCardFont = "方正宋体-人口信息";
+// Outcomes the Part leaves unsaid, said to the operator.
+inline constexpr const char *kSdkFailedClosing = " 读卡SDK无法工作(InitComm返回-1)，程序将关闭。";
+inline constexpr const char *kPollingEndedClosing = " 读卡线程出错停止，程序将关闭。";
+inline constexpr const char *kTestNoSdk = "未加载读卡SDK，无法测试";
 } // namespace mainText
 
 // The program files the form uses.
@@ -90,6 +94,8 @@ public:
     virtual void setPageLabel(const std::string &text) = 0; // lab_page
     virtual void setClock(const std::string &text) = 0;     // Lab_timenow
     virtual void setGifVisible(bool visible) = 0;           // GIFImage
+    // The spinner turns only while the polling thread reads.
+    virtual void setGifTurning(bool turning) = 0;
     virtual void setStatusMsg(const std::string &text) = 0; // Lab_StatusMsg
     virtual void setStatusPort(const std::string &text) = 0; // lab_StatusPort
     virtual void setStatusVisible(bool visible) = 0;         // both of them
@@ -226,6 +232,7 @@ private:
     void cardRead();
     void noCard();
     void storeRead();
+    void saveRead(const CardRecord &card);
     void duplicateCheck();
     bool cardOnShow();
     void threadEnded();
@@ -233,6 +240,9 @@ private:
     void ShowTestMsg(const std::string &detail, const std::string &statusText);
     bool checkfalse(const std::string &statusText);
     void showKeepPanels(bool cyc, bool keep);
+    // readingEnabled, with the spinner following it.
+    void setReading(bool enabled);
+    void updateSpinner();
     void dispatch(unsigned msg, std::intptr_t lParam);
 
     MainFormView &view_;
@@ -257,6 +267,8 @@ private:
     std::string statusMsg_, statusPort_;
     std::vector<std::string> testLines_;
     bool exitRequested_ = false;
+    bool reading_ = false;
+    std::string sdkMessage_; // why the SDK did not load
     bool checkingDelay_ = false;
 };
 

@@ -315,6 +315,8 @@ void THistoryPage::exportExcel() {
     if (columns.empty()) return;
     HistoryQuery query = query_;
     XlsResult written;
+    const std::string target = excelTargetName(choice->fileName);
+    std::int64_t exported = 0;
     try {
         sql::Database &db = conn_.db();
         ReadTransaction read(db);
@@ -322,10 +324,11 @@ void THistoryPage::exportExcel() {
         sql::Statement cs = db.prepare(count.text);
         count.bindTo(cs);
         const std::int64_t n = cs.step() ? cs.columnInt64(0) : 0;
+        exported = n;
         BoundSql select = query.selectSql(list);
         sql::Statement st = db.prepare(select.text);
         select.bindTo(st);
-        written = writeXlsWorkbook(excelTargetName(choice->fileName), columns, static_cast<std::size_t>(n),
+        written = writeXlsWorkbook(target, columns, static_cast<std::size_t>(n),
                                    [&](std::size_t, std::vector<std::string> &cells) {
                                        if (!st.step()) return false;
                                        cells.resize(columns.size());
@@ -335,11 +338,16 @@ void THistoryPage::exportExcel() {
                                    });
     } catch (const sql::Error &e) {
         written.ok = false;
-        written.error = e.what();
+        written.error = kExcelReadFailedText;
+        written.detail = e.what();
     }
-    if (!written) {
-        deskLog().warn("excel export: {}", written.error);
-        view_.notice(written.error);
+    // The operator learns how it ended: the rows and the file, or why not.
+    if (written) {
+        deskLog().info("excel export: {} rows to {}", exported, target);
+        view_.plainMessage("已导出 " + std::to_string(exported) + " 条记录到 Excel 文件：\n" + target);
+    } else {
+        deskLog().warn("excel export to {}: {} ({})", target, written.error, written.detail);
+        view_.errorBox(kExcelFailedText + written.error);
     }
     showPage(currentPage_);
 }

@@ -108,6 +108,8 @@ inline constexpr const char *kConfirmDeleteText = "  你确定要删除该记录
 inline constexpr const char *kConfirmDeleteAllText = "  你确定要删除所有记录吗?";
 inline constexpr const char *kNothingToPrintText = " 当前无可打印数据!";
 inline constexpr const char *kNoPrinterText = "未发现打印机，请确保本机的打印机配置正确。";
+inline constexpr const char *kExcelFailedText = "导出 Excel 文件失败：";
+inline constexpr const char *kExcelReadFailedText = "读取历史记录出错";
 
 class THistoryPage : public HistoryPageHooks {
 public:

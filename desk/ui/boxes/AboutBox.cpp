@@ -25,6 +25,7 @@ TAboutBox::TAboutBox(QWidget *owner) : SkinnedForm(owner, QSize(474, 312)) {
     SB_close->setGeometry(skin::rect(layout::kAboutSbClose));
     I_close = new SkinImage(this);
     I_close->setGeometry(skin::rect(layout::kAboutClose));
+    setDefaultButton(SB_close);
     bindCloseImage(I_close, I_about);
 
     connect(SB_close, &SpeedButton::clicked, this, &QDialog::reject);

@@ -23,6 +23,7 @@ TFrm_MessageO::TFrm_MessageO(QWidget *owner) : SkinnedForm(owner, QSize(200, 135
     SB_OK->setGeometry(skin::rect(layout::kMessageOOk));
     I_close = new SkinImage(this);
     I_close->setGeometry(skin::rect(layout::kMessageClose));
+    setDefaultButton(SB_OK);
     bindCloseImage(I_close, I_MessageT);
 
     connect(SB_OK, &SpeedButton::clicked, this, &QDialog::reject);

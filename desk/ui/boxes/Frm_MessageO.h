@@ -1,5 +1,6 @@
 // TFrm_MessageO: the one-button notice box. The caller sets Lab_Caption's
-// text and shows the box modally; SB_OK and the close image close it.
+// text and shows the box modally; SB_OK (focused, so Enter presses it) and
+// the close image close it.
 #pragma once
 
 #include "SkinnedForm.h"

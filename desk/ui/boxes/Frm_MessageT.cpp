@@ -25,6 +25,7 @@ TFrm_MessageT::TFrm_MessageT(QWidget *owner) : SkinnedForm(owner, QSize(200, 135
     SB_Cancel->setGeometry(skin::rect(layout::kMessageTCancel));
     I_close = new SkinImage(this);
     I_close->setGeometry(skin::rect(layout::kMessageClose));
+    setDefaultButton(SB_Cancel);
     bindCloseImage(I_close, I_MessageT);
 
     connect(SB_OK, &SpeedButton::clicked, this, [this] {

@@ -1,7 +1,8 @@
 // TFrm_MessageT: the two-button question box. The caller sets
 // Lab_Caption's text, shows the box modally and reads Answer: 1 when it was
 // left with SB_OK, 2 otherwise (SB_Cancel, the close image, Escape or the
-// window system's close). The modal result itself carries no answer.
+// window system's close). The modal result itself carries no answer. It
+// opens with SB_Cancel focused, the answer it gives unless OK is pressed.
 #pragma once
 
 #include <cstdint>

@@ -23,8 +23,10 @@
 #include <QTimeEdit>
 
 #include "DeskFont.h"
+#include "DialogFolder.h"
 #include "Frm_MessageO.h"
 #include "Frm_MessageT.h"
+#include "KeyboardFocus.h"
 #include "SkinArt.h"
 #include "SkinLayout.h"
 #include "SpeedButton.h"
@@ -99,8 +101,10 @@ void TExcelFieldSelFrm::showEvent(QShowEvent *event) {
 }
 
 QString TExcelFieldSelFrm::runSaveDialog() {
-    return QFileDialog::getSaveFileName(this, QString(), QString(),
-                                        QStringLiteral("Excel文件(xls) (*.xls);;所有文件(xls) (*)"));
+    const QString chosen = QFileDialog::getSaveFileName(this, QString(), dialogFolder(),
+                                                        QStringLiteral("Excel文件(xls) (*.xls);;所有文件(xls) (*)"));
+    rememberDialogFile(chosen);
+    return chosen;
 }
 
 void TExcelFieldSelFrm::okClicked() {
@@ -126,6 +130,7 @@ HistoryPageWidget::HistoryPageWidget(HistoryConnection &conn, QWidget *parent) :
     buildGrid();
     buildPaging();
     buildActions();
+    orderTabs();
     ExcelFieldSelFrm = new TExcelFieldSelFrm(this);
     page_ = std::make_unique<THistoryPage>(conn, *this);
 }
@@ -207,6 +212,30 @@ void HistoryPageWidget::buildSearch() {
         page_->search();
     });
     connect(sb_AllRec, &SpeedButton::clicked, this, [this] { page_->showAllRecords(); });
+    // Enter in a search text runs the search.
+    for (QLineEdit *e : {e_SearchIDNum, e_SearchName, AddrEdit})
+        connect(e, &QLineEdit::returnPressed, sb_SearchRec, &SpeedButton::click);
+}
+
+void HistoryPageWidget::useCardFont(const QString &family) {
+    for (QWidget *w : {static_cast<QWidget *>(dbg_ShowInfo), static_cast<QWidget *>(e_SearchName),
+                       static_cast<QWidget *>(AddrEdit)}) {
+        QFont f = w->font();
+        f.setFamily(family);
+        w->setFont(f);
+    }
+    dbg_ShowInfo->verticalHeader()->setDefaultSectionSize(QFontMetrics(dbg_ShowInfo->font()).height() + 6);
+}
+
+void HistoryPageWidget::orderTabs() {
+    // Each box before its control, row by row as the page shows them, then
+    // the grid, the paging and the operations.
+    const std::vector<QWidget *> chain{cb_SearchStartDateTime, dtp_StartDate, dtp_StartTime, cb_SearchEndDateTime,
+                                       dtp_EndDate, dtp_EndTime, cb_SearchIDNum, e_SearchIDNum, cb_SearchName,
+                                       e_SearchName, SexChBox, SexComb, AddrChBox, AddrEdit, sb_SearchRec, sb_AllRec,
+                                       dbg_ShowInfo, But_prior, But_next, MaskE_page, SB_delete, SB_deleteall,
+                                       SB_Printdata, SB_Excel, OutFileBtn, SB_Import, SB_Backup};
+    for (std::size_t i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
 }
 
 void HistoryPageWidget::buildGrid() {
@@ -256,6 +285,9 @@ void HistoryPageWidget::buildPaging() {
     to->setGeometry(skin::rect(layout::kFindToLabel));
     MaskE_page = new QLineEdit(QStringLiteral("1"), this);
     MaskE_page->setMaxLength(8);
+    // Typed, pasted or composed: only digits get in; Tab still moves on.
+    MaskE_page->setValidator(
+        new CharFilterValidator([](char32_t c) { return c != 13 && pageEditAcceptsKey(static_cast<int>(c)); }, MaskE_page));
     MaskE_page->setGeometry(skin::rect(layout::kFindPageEdit));
     MaskE_page->installEventFilter(this);
     auto *pg = new QLabel(QStringLiteral("页"), this);
@@ -296,9 +328,6 @@ bool HistoryPageWidget::eventFilter(QObject *watched, QEvent *event) {
             page_->pageEditEnter(ss(MaskE_page->text()));
             return true;
         }
-        // Keys that type a character other than a digit are dropped.
-        const QString text = key->text();
-        if (!text.isEmpty() && !pageEditAcceptsKey(text.at(0).unicode())) return true;
         return false;
     }
     if (watched == dbg_ShowInfo->viewport()) {

@@ -79,6 +79,9 @@ public:
     ~HistoryPageWidget() override;
 
     THistoryPage &page() { return *page_; }
+    // The card font on the grid and the name and address edits, as on the
+    // read page's labels; the grid's rows grow to fit it.
+    void useCardFont(const QString &family);
     HistoryPageHooks &hooks() { return *page_; }
 
     // ---- HistoryPageView
@@ -129,6 +132,7 @@ private:
     void buildGrid();
     void buildPaging();
     void buildActions();
+    void orderTabs();
     void fitColumns();
 
     std::unique_ptr<THistoryPage> page_;

@@ -50,7 +50,9 @@ void importXml(const HistoryWiring &w) {
     keys.dbPass = std::string(w.database->password.view());
     keys.tableName = kHistoryTable;
     keys.mainWindow = w.mainForm->windowTitle().toStdString();
-    if (handOffImport(keys) == HandOff::KeysFailed) deskLog().warn("XML import: InOut.ini could not be written");
+    const HandOff outcome = handOffImport(keys);
+    if (outcome == HandOff::KeysFailed) deskLog().warn("XML import: InOut.ini could not be written");
+    if (const std::string problem = handOffProblem(outcome, kImportProgram); !problem.empty()) w.page->errorBox(problem);
 }
 
 void backupXml(const HistoryWiring &w) {
@@ -66,7 +68,9 @@ void backupXml(const HistoryWiring &w) {
     keys.xmlName = xml.toStdString();
     keys.dbName = w.database->file.string();
     keys.dbPass = std::string(w.database->password.view());
-    if (handOffBackup(keys) == HandOff::KeysFailed) deskLog().warn("XML backup: InOut.ini could not be written");
+    const HandOff outcome = handOffBackup(keys);
+    if (outcome == HandOff::KeysFailed) deskLog().warn("XML backup: InOut.ini could not be written");
+    if (const std::string problem = handOffProblem(outcome, kBackupProgram); !problem.empty()) w.page->errorBox(problem);
 }
 
 // The page's index of the row with this ID, -1 when it is not shown.

@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QSvgRenderer>
 #include <QSvgWidget>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -27,6 +28,7 @@
 #include "Frm_MessageT.h"
 #include "ImageBtn.h"
 #include "ImageTitle.h"
+#include "KeyboardFocus.h"
 #include "MainWindowTarget.h"
 #include "ShapeWindow.h"
 #include "SkinArt.h"
@@ -77,6 +79,8 @@ QRadioButton *radio(QWidget *parent, const char *text, layout::SkinRect where) {
     r->setFont(deskFont(QString::fromUtf8(kSongFamily), -13));
     return r;
 }
+
+constexpr int kSpinnerFramesPerSecond = 30;
 
 const QFont &cardFont() {
     static const QFont font = deskFont(QString::fromUtf8(kCardFontFamily), -layout::kCardTextPixels);
@@ -256,6 +260,8 @@ void MainFormWidget::buildConfigPage() {
     E_delaytime = new QLineEdit(Pan_Delay);
     E_delaytime->setGeometry(edit);
     E_delaytime->setMaxLength(4);
+    // Typed, pasted or composed: only digits get in; Tab still moves on.
+    E_delaytime->setValidator(new CharFilterValidator(delayKeyAccepted, E_delaytime));
     E_delaytime->setFont(text);
     E_delaytime->installEventFilter(this);
     delayUnit = label(Pan_Delay, QRect(edit.right() + 8, edit.y(), 40, edit.height()), text, Qt::black);
@@ -294,7 +300,9 @@ void MainFormWidget::buildConfigPage() {
             [this] { guarded("sb_SimpleTest1Click", [this] { form_->sb_SimpleTest1Click(); }); });
 }
 
-void MainFormWidget::setHistoryPage(QWidget *page, HistoryPageHooks *hooks) {
+void MainFormWidget::setHistoryPage(QWidget *page, HistoryPageHooks *hooks,
+                                    std::function<void(const QString &family)> useCardFont) {
+    historyCardFont_ = std::move(useCardFont);
     if (page) {
         const bool current = Notebook1->currentWidget() == findPage;
         const int index = Notebook1->indexOf(findPage);
@@ -338,10 +346,7 @@ void MainFormWidget::closeEvent(QCloseEvent *event) {
 
 bool MainFormWidget::eventFilter(QObject *watched, QEvent *event) {
     if (watched == E_delaytime) {
-        if (event->type() == QEvent::KeyPress) {
-            const QString text = static_cast<QKeyEvent *>(event)->text();
-            if (!text.isEmpty() && !delayKeyAccepted(text.at(0).unicode())) return true;
-        } else if (event->type() == QEvent::FocusOut) {
+        if (event->type() == QEvent::FocusOut) {
             // Only when the operator moves on within the form; a box or
             // another window taking the focus is no leaving.
             const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
@@ -361,6 +366,10 @@ void MainFormWidget::setTitleName(const std::string &text) { Lab_name->setText(q
 void MainFormWidget::setPageLabel(const std::string &text) { lab_page->setText(qs(text)); }
 void MainFormWidget::setClock(const std::string &text) { Lab_timenow->setText(qs(text)); }
 void MainFormWidget::setGifVisible(bool visible) { GIFImage->setVisible(visible); }
+void MainFormWidget::setGifTurning(bool turning) {
+    // No frames, no turning: the picture stands where it was.
+    GIFImage->renderer()->setFramesPerSecond(turning ? kSpinnerFramesPerSecond : 0);
+}
 void MainFormWidget::setStatusMsg(const std::string &text) { Lab_StatusMsg->setText(qs(text)); }
 void MainFormWidget::setStatusPort(const std::string &text) { lab_StatusPort->setText(qs(text)); }
 void MainFormWidget::setStatusVisible(bool visible) {
@@ -379,6 +388,7 @@ void MainFormWidget::useCardFontIfInstalled() {
         f.setFamily(family);
         w->setFont(f);
     }
+    if (historyCardFont_) historyCardFont_(family);
 }
 
 void MainFormWidget::showPage(MainPage page) {

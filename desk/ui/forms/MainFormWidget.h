@@ -4,6 +4,7 @@
 // says; it decides nothing itself.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QWidget>
@@ -40,8 +41,10 @@ public:
 
     TmainForm &form() { return *form_; }
 
-    // The find page: replaces the empty page and takes its hooks.
-    void setHistoryPage(QWidget *page, HistoryPageHooks *hooks);
+    // The find page: replaces the empty page and takes its hooks; it is
+    // told the card font's family when the form puts that font to use.
+    void setHistoryPage(QWidget *page, HistoryPageHooks *hooks,
+                        std::function<void(const QString &family)> useCardFont = {});
     // Centres the form on the screen it is on.
     void centreOnScreen();
 
@@ -51,6 +54,7 @@ public:
     void setPageLabel(const std::string &text) override;
     void setClock(const std::string &text) override;
     void setGifVisible(bool visible) override;
+    void setGifTurning(bool turning) override;
     void setStatusMsg(const std::string &text) override;
     void setStatusPort(const std::string &text) override;
     void setStatusVisible(bool visible) override;
@@ -125,6 +129,7 @@ private:
     // Runs a handler of the form inside the same guard as the messages.
     template <typename F> void guarded(const char *what, F &&handler);
 
+    std::function<void(const QString &)> historyCardFont_;
     std::unique_ptr<TmainForm> form_;
     MainWindowTarget &target_;
     WindowPublisher *publisher_ = nullptr;

@@ -49,6 +49,7 @@ TOutFileFrm::TOutFileFrm(QWidget *owner) : QDialog(owner, Qt::FramelessWindowHin
     L_note->setGeometry(skin::rect(layout::kOutFileNote));
     L_note->setFont(deskFont(song, -12));
     L_note->setStyleSheet(QStringLiteral("background: transparent; color: %1").arg(skin::lightTextColor().name()));
+    L_note->setWordWrap(true);
     Gauge1 = new QProgressBar(this);
     Gauge1->setGeometry(skin::rect(layout::kOutFileGauge));
     Gauge1->setRange(0, 0);
@@ -85,6 +86,7 @@ void TOutFileFrm::showEvent(QShowEvent *event) {
     QDialog::showEvent(event);
     if (event->spontaneous() || exporting_) return;
     But_cancel->setText(kCancel);
+    But_cancel->setFocus(Qt::OtherFocusReason); // Enter asks to stop, later closes
     L_note->setText(QStringLiteral("正在导出数据..."));
     Gauge1->setRange(0, 0);
     Gauge1->setValue(0);
@@ -121,10 +123,13 @@ void TOutFileFrm::ExportPhotos() {
     }
     deskLog().info("photo export: {} rows, {} written, {} present, {} unsafe names, {} not decoded", result_.rows,
                    result_.written, result_.existing, result_.unsafeName, result_.notDecoded);
+    // The note tells how it ended instead of "正在导出数据..."; the rows'
+    // detail stays in the log.
+    L_note->setText(QString::fromStdString(photoExportSummary(result_)));
     if (!result_.error.empty()) {
         deskLog().error("photo export failed: {}", result_.error);
         emit exportEnded();
-        showError(QString::fromStdString(result_.error));
+        showError(QStringLiteral("照片导出失败，原因见 Porvan.log。"));
         return; // still "取消": closing asks first
     }
     Gauge1->setMaximum(std::max(1, Gauge1->maximum()));

@@ -1,9 +1,11 @@
 #include "XmlHandOff.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QProcess>
 
 #include "DeskLog.h"
+#include "DialogFolder.h"
 #include "WindowRegistry.h"
 #include "uPublic.h"
 
@@ -20,8 +22,11 @@ HandOff handOff(const QString &caption, const char *program, const Keys &keys, W
     if (!write(keys, programFile(kInOutIniName))) return HandOff::KeysFailed;
     const QString folder = QString::fromStdString(programFolder().string());
     const QString file = QString::fromStdString(programFile(program).string());
-    if (!QProcess::startDetached(file, {}, folder)) {
-        deskLog().warn("{} could not be started", file.toStdString());
+    QProcess process;
+    process.setProgram(file);
+    process.setWorkingDirectory(folder);
+    if (!process.startDetached()) {
+        deskLog().warn("{} could not be started: {}", file.toStdString(), process.errorString().toStdString());
         return HandOff::NotStarted;
     }
     return HandOff::Started;
@@ -29,23 +34,44 @@ HandOff handOff(const QString &caption, const char *program, const Keys &keys, W
 
 } // namespace
 
+std::string handOffProblem(HandOff outcome, const char *program) {
+    const std::string what = std::string(program) == kImportProgram ? "XML 导入程序" : "XML 备份程序";
+    const std::filesystem::path file = programFile(program);
+    switch (outcome) {
+    case HandOff::Raised:
+    case HandOff::Started: return {};
+    case HandOff::KeysFailed:
+        return "无法写入参数文件 " + programFile(kInOutIniName).string() + "，" + what + "未启动。";
+    case HandOff::NotStarted:
+        if (!std::filesystem::exists(file))
+            return "程序目录中没有" + what + "：\n" + file.string() + "\n请把 " + program + " 放入程序目录后再试。";
+        return what + "无法启动：\n" + file.string() + "\n请检查它是否可以执行（原因见 Porvan.log）。";
+    }
+    return {};
+}
+
 HandOff handOffImport(const ImportKeys &keys) { return handOff(kImportCaption, kImportProgram, keys, writeImportKeys); }
 
 HandOff handOffBackup(const BackupKeys &keys) { return handOff(kBackupCaption, kBackupProgram, keys, writeBackupKeys); }
 
 QString chooseImportXml(QWidget *owner) {
-    return QFileDialog::getOpenFileName(owner, {}, {}, QStringLiteral("*.xml (*.xml)"));
+    const QString chosen = QFileDialog::getOpenFileName(owner, {}, dialogFolder(), QStringLiteral("*.xml (*.xml)"));
+    rememberDialogFile(chosen);
+    return chosen;
 }
 
 QString chooseBackupXml(QWidget *owner) {
-    const QString proposed = QString::fromStdString(defaultBackupName(now()));
+    const QString proposed = QDir(dialogFolder()).filePath(QString::fromStdString(defaultBackupName(now())));
     const QString chosen = QFileDialog::getSaveFileName(owner, {}, proposed, QStringLiteral("XML file(*.xml)"));
     if (chosen.isEmpty()) return {};
+    rememberDialogFile(chosen);
     return QString::fromStdString(backupXmlName(chosen.toStdString()));
 }
 
 QString BrowseForFolder(QWidget *owner) {
-    return QFileDialog::getExistingDirectory(owner, QStringLiteral("请指定一个目录"));
+    const QString chosen = QFileDialog::getExistingDirectory(owner, QStringLiteral("请指定一个目录"), dialogFolder());
+    rememberDialogFolder(chosen);
+    return chosen;
 }
 
 } // namespace porvan

@@ -4,6 +4,8 @@
 // its keys and the program is started, detached (it outlives the click).
 #pragma once
 
+#include <string>
+
 #include <QString>
 
 class QWidget;
@@ -24,6 +26,11 @@ enum class HandOff {
     NotStarted,  // keys written, the program could not be started
     KeysFailed,  // InOut.ini could not be written: nothing started
 };
+
+// What the operator is told when a hand-off did not start its program
+// (naming the program file and what to do); empty when it started or was
+// raised.
+std::string handOffProblem(HandOff outcome, const char *program);
 
 // Import of keys.xmlName into the history (the keys' other values as the
 // main form holds them).

@@ -2,11 +2,12 @@
 
 #include <QPainter>
 
+#include "KeyboardFocus.h"
 #include "SkinArt.h"
 
 namespace porvan {
 
-TImageBtn::TImageBtn(QWidget *parent) : QAbstractButton(parent) { setFocusPolicy(Qt::NoFocus); }
+TImageBtn::TImageBtn(QWidget *parent) : QAbstractButton(parent) { takeFocusByTab(this); }
 
 void TImageBtn::setPicture(const QPixmap &picture) {
     picture_ = picture.copy();
@@ -57,10 +58,14 @@ void TImageBtn::mouseReleaseEvent(QMouseEvent *event) {
     QAbstractButton::mouseReleaseEvent(event);
 }
 
+void TImageBtn::keyPressEvent(QKeyEvent *event) {
+    if (!clickOnEnter(this, event)) QAbstractButton::keyPressEvent(event);
+}
+
 void TImageBtn::paintEvent(QPaintEvent *) {
-    if (picture_.isNull()) return;
     QPainter painter(this);
-    painter.drawPixmap(0, 0, picture_);
+    if (!picture_.isNull()) painter.drawPixmap(0, 0, picture_);
+    paintFocusFrame(painter, this);
 }
 
 } // namespace porvan

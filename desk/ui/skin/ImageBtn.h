@@ -1,7 +1,8 @@
 // TImageBtn: a button drawn from pictures. It shows MouseOverImage under
 // the pointer, MouseDownImage while pressed and MouseUpImage otherwise;
 // while disabled it keeps the picture it shows. DisableImage is stored with
-// the others and no state shows it.
+// the others and no state shows it. Tab gives it the focus, Enter and Space
+// press it.
 #pragma once
 
 #include <QAbstractButton>
@@ -42,6 +43,7 @@ protected:
     void leaveEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void showPicture(std::optional<ImageBtnPicture> which);

@@ -148,7 +148,7 @@ inline constexpr SkinRect kOutFileTitle{1, 0, 354, 26};         // ImageTitle1, 
 inline constexpr SkinRect kOutFileLabel2{8, 5, 140, 16};        // Label2 " 数据导出", white
 inline constexpr SkinRect kOutFileImageBtn1{298, 3, 24, 20};    // ImageBtn1, MINBTN*
 inline constexpr SkinRect kOutFileImgExit{325, 3, 24, 20};      // IMG_Exit, EXITBTN*
-inline constexpr SkinRect kOutFileNote{24, 46, 307, 20};        // L_note
+inline constexpr SkinRect kOutFileNote{24, 40, 307, 32};        // L_note, two lines
 inline constexpr SkinRect kOutFileGauge{24, 76, 307, 22};       // Gauge1
 inline constexpr SkinRect kOutFileCancel{137, 128, 81, 27};     // But_cancel
 

@@ -1,5 +1,6 @@
 #include "SkinnedForm.h"
 
+#include <QAbstractButton>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -53,6 +54,7 @@ void SkinnedForm::showEvent(QShowEvent *event) {
     centreOnOwner();
     drag_.release();
     QDialog::showEvent(event);
+    if (default_) default_->setFocus(Qt::OtherFocusReason);
 }
 
 void SkinnedForm::centreOnOwner() {

@@ -1,13 +1,16 @@
 // What the skinned boxes share: a borderless modal form of a fixed size,
 // centred on its owner at every showing, that the pointer drags from
 // anywhere in it (its buttons included: the press still counts as theirs),
-// and the look of its close image.
+// and the look of its close image. It opens with its default button
+// focused: Enter presses it, Tab moves to the other button, Escape answers
+// as the close image does.
 #pragma once
 
 #include <QDialog>
 
 #include "SkinControls.h"
 
+class QAbstractButton;
 class QLabel;
 
 namespace porvan {
@@ -22,6 +25,8 @@ public:
     bool dragging() const { return drag_.dragging(); }
 
 protected:
+    // The button that has the focus at every showing.
+    void setDefaultButton(QAbstractButton *button) { default_ = button; }
     // The close image shows CLOSEBTND when pressed, CLOSEBTNO when the
     // pointer moves over it, CLOSEBTNN when released and when the pointer
     // moves over the background.
@@ -37,6 +42,7 @@ private:
     void centreOnOwner();
 
     FormDrag drag_;
+    QAbstractButton *default_ = nullptr;
 };
 
 } // namespace porvan

@@ -5,13 +5,14 @@
 #include <QPainter>
 
 #include "DeskFont.h"
+#include "KeyboardFocus.h"
 
 namespace porvan {
 
 SpeedButton::SpeedButton(const QString &caption, QWidget *parent) : QAbstractButton(parent) {
     setText(caption);
     setFont(deskFont(QString::fromUtf8(kSongFamily), -12));
-    setFocusPolicy(Qt::NoFocus); // speed buttons never take the focus
+    takeFocusByTab(this);
     setCursor(Qt::PointingHandCursor);
 }
 
@@ -25,6 +26,10 @@ void SpeedButton::leaveEvent(QEvent *event) {
     hovered_ = false;
     update();
     QAbstractButton::leaveEvent(event);
+}
+
+void SpeedButton::keyPressEvent(QKeyEvent *event) {
+    if (!clickOnEnter(this, event)) QAbstractButton::keyPressEvent(event);
 }
 
 void SpeedButton::paintEvent(QPaintEvent *) {
@@ -60,6 +65,7 @@ void SpeedButton::paintEvent(QPaintEvent *) {
     painter.setPen(textColour);
     painter.setFont(font());
     painter.drawText(rect().translated(0, down ? 1 : 0), Qt::AlignCenter, text());
+    paintFocusFrame(painter, this);
 }
 
 } // namespace porvan

@@ -111,10 +111,12 @@ public:
         if (historyFails) throw std::runtime_error("the history database is not open");
         return history.count(id) != 0;
     }
-    void saveReadRecord(const CardRecord &card) override {
+    SaveOutcome saveOutcome = SaveOutcome::Appended; // what every store gives
+    SaveOutcome saveReadRecord(const CardRecord &card) override {
         std::string id = fieldText(card.IdNumber);
         saved.push_back(id);
-        history.insert(id);
+        if (saveOutcome == SaveOutcome::Appended || saveOutcome == SaveOutcome::Refreshed) history.insert(id);
+        return saveOutcome;
     }
 };
 

@@ -16,7 +16,7 @@ class FakeMainFormView : public MainFormView {
 public:
     // ---- what the form showed ----
     std::string caption, titleName, pageLabel, clock, statusMsg, statusPort, findConfig, sameCardHint;
-    bool gifVisible = true, statusVisible = true, findConfigVisible = false, cardFontApplied = false;
+    bool gifVisible = true, gifTurning = true, statusVisible = true, findConfigVisible = false, cardFontApplied = false;
     MainPage page = MainPage::ReadCard;
     CardTexts texts;
     bool photoVisible = false;
@@ -40,6 +40,7 @@ public:
     void setPageLabel(const std::string &t) override { pageLabel = t; }
     void setClock(const std::string &t) override { clock = t; }
     void setGifVisible(bool v) override { gifVisible = v; }
+    void setGifTurning(bool t) override { gifTurning = t; }
     void setStatusMsg(const std::string &t) override { statusMsg = t; }
     void setStatusPort(const std::string &t) override { statusPort = t; }
     void setStatusVisible(bool v) override { statusVisible = v; }
