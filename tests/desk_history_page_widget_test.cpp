@@ -14,7 +14,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateEdit>
+#include <QHeaderView>
+#include <QTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -27,6 +30,7 @@
 #include <QTimer>
 
 #include "GbkText.h"
+#include "SpeedButton.h"
 #include "SqlDb.h"
 #include "WorkFolder.h"
 #include "desk/HistoryDbTest.h"
@@ -121,6 +125,90 @@ TEST_F(HistoryWidgetTest, PageEditTakesDigitsAndEnter) {
     page.MaskE_page->setText(QStringLiteral("99"));
     QTest::keyClick(page.MaskE_page, Qt::Key_Return);
     EXPECT_EQ(page.notices, std::vector<std::string>{"  你输入的值超出范围!"});
+}
+
+TEST_F(HistoryWidgetTest, PageEditLetsTabThroughAndFiltersPastedText) {
+    TestPage page(conn_);
+    page.show();
+    page.activateWindow();
+    page.hooks().prepareOpen();
+    page.hooks().showAllRecords();
+    page.MaskE_page->setFocus();
+    page.MaskE_page->setText(QStringLiteral("2"));
+    page.MaskE_page->insert(QStringLiteral(" 3x"));
+    EXPECT_EQ(page.MaskE_page->text(), QStringLiteral("2"));
+    QTest::keyClick(page.MaskE_page, Qt::Key_Tab);
+    EXPECT_NE(page.focusWidget(), page.MaskE_page);
+}
+
+// The search as the operator makes it, with the page's own controls.
+TEST_F(HistoryWidgetTest, TheSearchControlsBecomeTheCriteria) {
+    TestPage page(conn_);
+    page.show();
+    page.hooks().prepareOpen();
+    page.hooks().showAllRecords();
+    // The address box enables its own edit, not another one.
+    page.AddrChBox->click();
+    EXPECT_TRUE(page.AddrEdit->isEnabled());
+    EXPECT_FALSE(page.e_SearchName->isEnabled());
+    EXPECT_FALSE(page.e_SearchIDNum->isEnabled());
+    page.AddrEdit->setText(QStringLiteral("前街1"));
+    // The end of the range comes from the end pickers.
+    page.cb_SearchEndDateTime->click();
+    page.dtp_StartDate->setDate(QDate(2024, 5, 3));
+    page.dtp_StartTime->setTime(QTime(9, 0, 0));
+    page.dtp_EndDate->setDate(QDate(2024, 5, 12));
+    page.dtp_EndTime->setTime(QTime(23, 0, 0));
+    page.sb_SearchRec->click();
+    EXPECT_EQ(page.page().currentQuery().strSql(),
+              "SELECT * FROM ReadHistory WHERE 读卡时间 <= '2024-05-12 23:00:00' AND 家庭住址 LIKE '%前街1%' ORDER BY ID");
+    // Rows 1 and 10 to 19 have the address; of them 1 and 10 to 12 were read by the 12th.
+    EXPECT_EQ(page.l_SearchRecCount->text(), QStringLiteral("共有记录4条"));
+
+    // Enter in a search text runs the search as the button does.
+    page.cb_SearchEndDateTime->click();
+    page.cb_SearchName->click();
+    page.e_SearchName->setText(QStringLiteral("王芳"));
+    QTest::keyClick(page.e_SearchName, Qt::Key_Return);
+    EXPECT_EQ(page.page().currentQuery().strSql(),
+              "SELECT * FROM ReadHistory WHERE 姓名 LIKE '%王芳%' AND 家庭住址 LIKE '%前街1%' ORDER BY ID");
+}
+
+TEST_F(HistoryWidgetTest, TabGoesThroughTheSearchThenTheGridPagingAndOperations) {
+    TestPage page(conn_);
+    page.show();
+    page.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    page.hooks().prepareOpen();
+    page.hooks().showAllRecords();
+    for (QCheckBox *box : {page.cb_SearchIDNum, page.cb_SearchName, page.SexChBox, page.AddrChBox}) box->click();
+    const std::vector<QWidget *> order{page.cb_SearchStartDateTime, page.dtp_StartDate, page.dtp_StartTime,
+                                       page.cb_SearchEndDateTime, page.dtp_EndDate, page.dtp_EndTime,
+                                       page.cb_SearchIDNum, page.e_SearchIDNum, page.cb_SearchName,
+                                       page.e_SearchName, page.SexChBox, page.SexComb, page.AddrChBox,
+                                       page.AddrEdit, page.sb_SearchRec, page.sb_AllRec, page.dbg_ShowInfo,
+                                       page.But_prior, page.But_next, page.MaskE_page, page.SB_delete};
+    page.cb_SearchStartDateTime->setFocus(Qt::TabFocusReason);
+    auto on = [&page](QWidget *expected) {
+        QWidget *f = page.focusWidget();
+        return f == expected || expected->isAncestorOf(f);
+    };
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        // A date or time picker takes Tab through its fields first.
+        for (int k = 0; k < 4 && on(order[i - 1]); ++k) QTest::keyClick(page.focusWidget(), Qt::Key_Tab);
+        EXPECT_TRUE(on(order[i])) << "step " << i << ": " << page.focusWidget()->metaObject()->className();
+    }
+}
+
+TEST_F(HistoryWidgetTest, TheCardFontGoesToTheGridAndTheNameAndAddressEdits) {
+    TestPage page(conn_);
+    const QString family = QStringLiteral("WenQuanYi Micro Hei");
+    page.useCardFont(family);
+    for (QWidget *w : {static_cast<QWidget *>(page.dbg_ShowInfo), static_cast<QWidget *>(page.e_SearchName),
+                       static_cast<QWidget *>(page.AddrEdit)})
+        EXPECT_EQ(w->font().family(), family);
+    EXPECT_GE(page.dbg_ShowInfo->verticalHeader()->defaultSectionSize(),
+              QFontMetrics(page.dbg_ShowInfo->font()).height());
 }
 
 TEST_F(HistoryWidgetTest, HoverReportsTheRowsIdAndTheLeave) {

@@ -12,12 +12,19 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QCheckBox>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QTableView>
 
 #include "HistoryPageWidget.h"
 #include "InOutIni.h"
 #include "OutFileFrm.h"
+#include "SpeedButton.h"
 #include "ShowIDInfoFrm.h"
 #include "SqlDb.h"
 #include "WorkFolder.h"
@@ -34,7 +41,41 @@ class TestPage : public HistoryPageWidget {
 public:
     using HistoryPageWidget::HistoryPageWidget;
     void notice(const std::string &t) override { notices.push_back(t); }
-    std::vector<std::string> notices;
+    void errorBox(const std::string &t) override { errors.push_back(t); }
+    std::vector<std::string> notices, errors;
+};
+
+// Answers the file dialogs the operator would: with this file or folder.
+// Also closes the photo export's form once it says "完成", keeping its note.
+class Operator : public QObject {
+public:
+    Operator(const fs::path &answer, TOutFileFrm *exportForm) : answer_(answer), exportForm_(exportForm) {
+        connect(&timer_, &QTimer::timeout, this, [this] { act(); });
+        timer_.start(20);
+    }
+    QString note;
+    int dialogs = 0;
+    std::vector<std::string> openedIn; // each dialog's folder
+
+private:
+    void act() {
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            if (dialog->property("answered").toBool()) return;
+            dialog->setProperty("answered", true);
+            ++dialogs;
+            openedIn.push_back(dialog->directory().absolutePath().toStdString());
+            const QString answer = QString::fromStdString(answer_.string());
+            if (fs::is_directory(answer_)) dialog->setDirectory(answer); // a folder dialog takes the folder shown
+            dialog->selectFile(answer);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        } else if (exportForm_ && exportForm_->isVisible() && exportForm_->But_cancel->text() == QStringLiteral("完成")) {
+            note = exportForm_->L_note->text();
+            exportForm_->But_cancel->click();
+        }
+    }
+    fs::path answer_;
+    TOutFileFrm *exportForm_;
+    QTimer timer_;
 };
 
 // Keeps the records it was asked to draw; draws nothing.
@@ -109,6 +150,56 @@ TEST_F(HistoryWiringTest, RestingOnARowDrawsThatRowsCard) {
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(vp, &leave);
     EXPECT_EQ(preview_.logic().hoveredRow(), -1);
+}
+
+TEST_F(HistoryWiringTest, ImportTellsTheMainWindowsCaptionAndAMissingImporterIsNamed) {
+    TestPage page(conn_);
+    page.setWindowTitle(QStringLiteral("第二代居民身份证阅读软件"));
+    wire(page);
+    work_.write("in.xml", "<x/>");
+    Operator op(work_.path() / "in.xml", nullptr);
+    emit page.xmlImportRequested();
+    EXPECT_EQ(op.dialogs, 1);
+    // The first dialog of the run opens in the user's home, not the program folder.
+    EXPECT_EQ(op.openedIn, std::vector<std::string>{QDir::homePath().toStdString()});
+    const fs::path ini = work_.path() / kInOutIniName;
+    EXPECT_EQ(IniReadText("sys", "XmlName", ini), (work_.path() / "in.xml").string());
+    EXPECT_EQ(IniReadText("sys", "MainWnd", ini), "第二代居民身份证阅读软件");
+    // Tessor is not in the program folder: a box says so, naming its file.
+    ASSERT_EQ(page.errors.size(), 1u);
+    EXPECT_NE(page.errors[0].find((work_.path() / "Tessor").string()), std::string::npos) << page.errors[0];
+}
+
+TEST_F(HistoryWiringTest, BackupAndPhotoExportTakeTheSearchInForce) {
+    addRows(5);
+    TestPage page(conn_);
+    wire(page);
+    page.cb_SearchIDNum->click();
+    page.e_SearchIDNum->setText(QStringLiteral("10003"));
+    page.sb_SearchRec->click();
+    ASSERT_EQ(page.rowsModel->rowCount(), 1);
+
+    {
+        Operator op(work_.path() / "b.xml", nullptr);
+        emit page.xmlBackupRequested();
+    }
+    const std::string strSql = IniReadText("sys", "StrSql", work_.path() / kInOutIniName);
+    EXPECT_EQ(strSql, page.page().currentQuery().strSql());
+    EXPECT_NE(strSql.find("'%10003%'"), std::string::npos) << strSql;
+    ASSERT_EQ(page.errors.size(), 1u); // Dovetra is not there either
+    EXPECT_NE(page.errors[0].find((work_.path() / "Dovetra").string()), std::string::npos) << page.errors[0];
+
+    const fs::path photos = work_.path() / "photos";
+    fs::create_directory(photos);
+    Operator op(photos, &exportForm_);
+    emit page.photoExportRequested();
+    // The folder dialog opens where the backup's file was chosen.
+    EXPECT_EQ(op.openedIn, std::vector<std::string>{work_.path().string()});
+    std::vector<std::string> files;
+    for (const auto &e : fs::directory_iterator(photos)) files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"110101199001010003.bmp"});
+    // The form ends with how it went, not "正在导出数据...".
+    EXPECT_EQ(op.note, QStringLiteral("导出 1 张，跳过 0 张"));
 }
 
 TEST_F(HistoryWiringTest, BackupOfAnEmptyHistoryOnlySaysSo) {

@@ -104,8 +104,10 @@ TEST_F(OutFileFixture, AWholeExportEndsWithDoneAndClosesWithoutAsking) {
     EXPECT_EQ(form.size(), QSize(355, 175));
     ASSERT_TRUE(runUntilEnded());
     EXPECT_EQ(refreshes, 1); // held until the export ended
-    EXPECT_EQ(form.L_note->text(), QStringLiteral("正在导出数据..."));
+    // The note says how it went instead of "正在导出数据...".
+    EXPECT_EQ(form.L_note->text(), QStringLiteral("导出 4 张，跳过 0 张"));
     EXPECT_EQ(form.But_cancel->text(), QStringLiteral("完成"));
+    EXPECT_EQ(form.focusWidget(), form.But_cancel); // Enter closes it
     EXPECT_EQ(form.Gauge1->maximum(), 4);
     EXPECT_EQ(form.Gauge1->value(), 4);
     EXPECT_EQ(form.result().written, 4u);
@@ -118,6 +120,8 @@ TEST_F(OutFileFixture, AWholeExportEndsWithDoneAndClosesWithoutAsking) {
     onRow = nullptr;
     ASSERT_TRUE(runUntilEnded());
     EXPECT_EQ(form.result().existing, 4u);
+    EXPECT_EQ(form.L_note->text(), QStringLiteral("导出 0 张，跳过 4 张\n（已有同名文件 4）"));
+    form.grab().save(QString::fromStdString((test::artefactFolder() / "out_file_form_skipped.png").string()));
     form.close();
 }
 
@@ -154,7 +158,9 @@ TEST_F(OutFileFixture, AFailedExportIsReportedAndClosingAsks) {
     };
     exportRows(5);
     ASSERT_TRUE(runUntilEnded());
-    EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("database disk image is malformed")});
+    // The operator's text is Chinese; the database's own is in the log.
+    EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("照片导出失败，原因见 Porvan.log。")});
+    EXPECT_TRUE(form.L_note->text().startsWith(QStringLiteral("导出未完成"))) << form.L_note->text().toStdString();
     EXPECT_EQ(form.But_cancel->text(), QStringLiteral("取消"));
     answer = false;
     form.close();

@@ -325,3 +325,21 @@ TEST_F(ExportFixture, FromItsOwnSnapshotOfTheHistory) {
     EXPECT_FALSE(fs::exists(folder / "A5.jpg"));
     EXPECT_EQ(conn.db().queryInt64("select count(*) from ReadHistory"), 5);
 }
+
+// The form's note at the end: what was written, what was skipped and why.
+TEST(PhotoExportSummary, CountsTheSkippedRowsByReason) {
+    // written, present, no photo, unsafe name, not decoded, not written, error
+    auto result = [](std::size_t w, std::size_t e, std::size_t n, std::size_t u, std::size_t d, std::size_t f,
+                     std::string error = {}) {
+        PhotoExportResult r;
+        r.written = w, r.existing = e, r.noPhoto = n, r.unsafeName = u, r.notDecoded = d, r.failed = f;
+        r.error = std::move(error);
+        return r;
+    };
+    EXPECT_EQ(photoExportSummary(result(0, 0, 0, 0, 0, 0)), "导出 0 张，跳过 0 张");
+    EXPECT_EQ(photoExportSummary(result(3, 1, 2, 0, 1, 0)),
+              "导出 3 张，跳过 4 张\n（已有同名文件 1，无照片 2，照片无法解码 1）");
+    EXPECT_EQ(photoExportSummary(result(0, 0, 0, 1, 0, 1)), "导出 0 张，跳过 2 张\n（身份证号不能作文件名 1，无法写入 1）");
+    EXPECT_EQ(photoExportSummary(result(1, 0, 0, 0, 0, 0, "disk gone")),
+              "导出未完成（原因见 Porvan.log）：导出 1 张，跳过 0 张");
+}

@@ -196,6 +196,24 @@ TEST_F(XlsWriterTest, ChineseTextsAndDatesReadBackByBothReaders) {
     });
 }
 
+// The widths a reader takes from the sheet, in characters: a read time
+// shows whole ("#####" otherwise), long texts are held to a bound.
+TEST_F(XlsWriterTest, ColumnsAreWideEnoughForTheirWidestCell) {
+    Table rows = {{"2024-05-06 07:08:09", "11010519491231002X", "张三", "1949-12-31", "长期",
+                   std::string(100, 'a')}};
+    ASSERT_TRUE(writeXlsWorkbook(target, kColumns, rows.size(), fromTable(rows)));
+    const char *script = "import sys, xlrd\n"
+                         "s = xlrd.open_workbook(sys.argv[1], formatting_info=True).sheet_by_index(0)\n"
+                         "print(' '.join(str(s.colinfo_map[c].width // 256) for c in range(s.ncols)))\n";
+    fs::path py = work.path() / "widths.py";
+    ASSERT_TRUE(WriteStringToFile(py, script, false));
+    auto [rc, out] = run("/usr/bin/python3 '" + py.string() + "' '" + target.string() + "' 2>&1");
+    ASSERT_EQ(rc, 0) << out;
+    // 读卡时间 19 characters, the ID 18, 姓名 and 长期 the least, 出生日期 10
+    // (its title is 8 wide), the address held at 60; one character to spare.
+    EXPECT_EQ(out, "20 19 9 11 11 61\n");
+}
+
 TEST_F(XlsWriterTest, LargeSharedStringTableSpansContinueRecords) {
     // Long distinct texts, Chinese (two bytes a character) and ASCII (one),
     // cross many CONTINUE boundaries at every offset; repeated texts are
@@ -281,7 +299,7 @@ TEST_F(XlsWriterTest, FailuresKeepTheExistingFile) {
         const char *error; // part of the error text
     } cases[] = {
         {"source fails", one, 10, [](std::size_t i, auto &c) { c[0] = "x"; return i < 5; }, "第 6 条记录"},
-        {"source throws", one, 10, [](std::size_t, auto &) -> bool { throw std::runtime_error("db gone"); }, "db gone"},
+        {"source throws", one, 10, [](std::size_t, auto &) -> bool { throw std::runtime_error("db gone"); }, "导出失败"},
         {"wrong cell count", one, 1, [](std::size_t, auto &c) { c.push_back("extra"); return true; }, "列数"},
         {"too long a text", one, 1, rowsOf(std::string(kXlsMaxCellChars + 1, 'a')), "32767"},
         {"no columns", {}, 1, rowsOf("a"), "没有选择导出的列"},
@@ -292,6 +310,11 @@ TEST_F(XlsWriterTest, FailuresKeepTheExistingFile) {
         XlsResult r = writeXlsWorkbook(target, c.columns, c.rows, c.source);
         EXPECT_FALSE(r);
         EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+        // The system's or the source's own text is for the log only.
+        if (std::string(c.name) == "source throws") {
+            EXPECT_EQ(r.detail, "db gone");
+            EXPECT_EQ(r.error.find("db gone"), std::string::npos);
+        }
         EXPECT_EQ(ReadFileToString(target), "old");
         EXPECT_EQ(folderEntries(target.parent_path()), std::vector<std::string>{"导出.xls"});
     }

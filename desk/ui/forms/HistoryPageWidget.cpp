@@ -258,6 +258,8 @@ void HistoryPageWidget::buildGrid() {
     dbg_ShowInfo->viewport()->installEventFilter(this);
     // The grid never scrolls: the wheel and the keys stay on the page shown.
     dbg_ShowInfo->setAutoScroll(false);
+    // Tab leaves the grid for the paging buttons; the arrows move the row.
+    dbg_ShowInfo->setTabKeyNavigation(false);
     fitColumns();
 }
 
