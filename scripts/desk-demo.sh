@@ -7,8 +7,9 @@
 #
 # With a $DISPLAY the program opens there and the cards go round until you
 # leave it with its exit button. Without one it runs under Xvfb with the
-# first three cards, saves a screenshot of the window after each, and ends
-# by itself.
+# first three cards, saves a screenshot of the window after each, then lets
+# the SDK fail (InitComm gives -1), saves the box that says so before the
+# program closes, and ends by itself.
 #
 #   bash scripts/desk-demo.sh
 #   (PORVAN_DEMO_BUILD: build folder, default build/demo; PORVAN_DEMO_JOBS: build jobs)
@@ -88,9 +89,9 @@ window_id() {
   xwininfo -root -tree 2>/dev/null | grep -m1 -E "\"$caption\"|800x600\+" | awk '{print $1}'
 }
 
-shot() { # file
-  local id
-  id=$(window_id)
+shot() { # file [window id]
+  local id=${2:-}
+  [ -n "$id" ] || id=$(window_id)
   [ -n "$id" ] || { echo "no window to capture"; return 0; }
   xwd -silent -id "$id" -out "$folder/$1.xwd" && /usr/bin/python3 scripts/xwd2png.py "$folder/$1.xwd" "$folder/$1.png" &&
     rm -f "$folder/$1.xwd" && echo "screenshot: $folder/$1.png"
@@ -127,6 +128,16 @@ if [ "$headless" = 1 ]; then
     place none
     sleep 1.5
   done
+  # The SDK can no longer work: a box says why before the program closes.
+  { echo "port.1001 = -1"; echo "port.other = -1"; } >"$folder/cardsdk.scenario.new"
+  mv "$folder/cardsdk.scenario.new" "$folder/cardsdk.scenario"
+  box=""
+  for _ in $(seq 50); do
+    box=$(xwininfo -root -tree 2>/dev/null | grep -m1 -E " 200x135\+" | awk '{print $1}' || true)
+    [ -n "$box" ] && break
+    sleep 0.1
+  done
+  if [ -n "$box" ]; then sleep 0.5; shot porvan-sdk-failed-box "$box"; else echo "no box came up when the SDK failed" >&2; fi
   # On SIGTERM the program closes an open box, ends its polling thread and
   # quits.
   kill -TERM "$porvan"
