@@ -131,6 +131,14 @@ protected:
 class UartAgentTest : public AgentTest {
 protected:
     UartAgentTest() { client.uartPort = sim.path(); }
+    // Each case of a table begins with a new handler, an empty log and no
+    // reader records.
+    void startCase() {
+        handler = std::make_shared<RecordingHandler>();
+        client.handler = handler;
+        log.clear();
+        sim.model().clearRecords();
+    }
     ReaderSimulator sim;
 };
 
@@ -274,10 +282,7 @@ TEST_F(UartAgentTest, FailedReceivesAreReportedAndTheNextFrameConnectsAfresh) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        handler = std::make_shared<RecordingHandler>();
-        client.handler = handler;
-        log.clear();
-        sim.model().clearRecords();
+        startCase();
         CloudPeer peer(CloudPeer::answers({c.answer, Answer::frame({0x77})}));
         client.serverPort = peer.portText();
         AgentRunner agent(client, &ZNTClient::readUARTAgentThread);
@@ -325,10 +330,7 @@ TEST_F(UartAgentTest, WhatComesBetweenTwoAnswersMakesTheNextRequestConnectAfresh
     const std::vector<Bytes> payloads{{0x10}, {0x20, 0x21}, {0x30}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        handler = std::make_shared<RecordingHandler>();
-        client.handler = handler;
-        log.clear();
-        sim.model().clearRecords();
+        startCase();
         // The fault comes 50 ms after the first answer, well before the
         // reader's next frame (300 ms after it took that answer).
         auto first = std::make_shared<bool>(true);
@@ -366,10 +368,7 @@ TEST_F(UartAgentTest, AnAnswerTooLongForTheReaderIsReported) {
     } cases[] = {{4086, true}, {4087, false}, {4096, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
-        handler = std::make_shared<RecordingHandler>();
-        client.handler = handler;
-        log.clear();
-        sim.model().clearRecords();
+        startCase();
         const Payload longAnswer(c.size, 0x5B);
         CloudPeer peer(CloudPeer::answers({Answer::frame(longAnswer), Answer::frame({0x77})}));
         client.serverPort = peer.portText();
@@ -764,10 +763,7 @@ TEST_F(UartAgentTest, UpdateKeyFailuresAndAMissingSamInfo) {
     sim.model().overrideReply(0x08, withStatus(0x01));  // getSamInfo fails
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        handler = std::make_shared<RecordingHandler>();
-        client.handler = handler;
-        log.clear();
-        sim.model().clearRecords();
+        startCase();
         if (c.refuseKey) sim.model().overrideReply(0x20, withStatus(0x01));
         client.updateKeyHex = c.keyHex;
         AgentRunner agent(client, &ZNTClient::readUARTAgentThread);
