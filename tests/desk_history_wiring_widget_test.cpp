@@ -64,10 +64,15 @@ private:
             dialog->setProperty("answered", true);
             ++dialogs;
             openedIn.push_back(dialog->directory().absolutePath().toStdString());
+            // A folder dialog answers with the folder it shows (a selection
+            // would need the folder's entries loaded), a file dialog with the
+            // file typed.
             const QString answer = QString::fromStdString(answer_.string());
-            if (fs::is_directory(answer_)) dialog->setDirectory(answer); // a folder dialog takes the folder shown
-            dialog->selectFile(answer);
-            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            if (fs::is_directory(answer_))
+                dialog->setDirectory(answer);
+            else
+                dialog->selectFile(answer);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection); // before the dialog reloads
         } else if (exportForm_ && exportForm_->isVisible() && exportForm_->But_cancel->text() == QStringLiteral("完成")) {
             note = exportForm_->L_note->text();
             exportForm_->But_cancel->click();
