@@ -194,6 +194,22 @@ TEST_F(MainFormWidgetTest, KeepTimeLetsTabThroughAndFiltersPastedAndComposedText
     EXPECT_NE(w.focusWidget(), w.E_delaytime);
 }
 
+TEST_F(MainFormWidgetTest, TabGoesDownThePageButtonsThenIntoThePageAndEnterPressesThem) {
+    MainFormWidget &w = *widget;
+    w.activateWindow();
+    EXPECT_EQ(w.ImageBtn1->focusPolicy(), Qt::NoFocus); // never minimised by Enter
+    EXPECT_EQ(w.IMG_Exit->focusPolicy(), Qt::NoFocus);
+    w.SB_readcard->setFocus(Qt::TabFocusReason);
+    const std::vector<QWidget *> order{w.SB_readcard, w.SB_find, w.SB_config, w.SB_close, w.PrintBtn};
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        QTest::keyClick(w.focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(w.focusWidget(), order[i]) << "step " << i;
+    }
+    w.SB_config->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(w.SB_config, Qt::Key_Return);
+    EXPECT_EQ(w.Notebook1->currentWidget(), w.configPage);
+}
+
 TEST_F(MainFormWidgetTest, AReadNotStoredSaysWhyInTheStatusStrip) {
     system.saveOutcome = SaveOutcome::NotStoredDates;
     placeCard();

@@ -146,6 +146,10 @@ void MainFormWidget::buildFrame() {
                         Qt::AlignRight | Qt::AlignVCenter);
     ImageBtn1 = imageButton(this, "MINBTN", layout::kMainImageBtn1);
     IMG_Exit = imageButton(this, "EXITBTN", layout::kMainImgExit);
+    // The title bar's buttons stay out of the tab order: Enter on the
+    // focus must never minimise or leave by surprise.
+    ImageBtn1->setFocusPolicy(Qt::NoFocus);
+    IMG_Exit->setFocusPolicy(Qt::NoFocus);
     connect(ImageBtn1, &TImageBtn::clicked, this, [this] { showMinimized(); });
     connect(IMG_Exit, &TImageBtn::clicked, this, [this] { guarded("IMG_ExitClick", [this] { form_->IMG_ExitClick(); }); });
 
@@ -280,6 +284,7 @@ void MainFormWidget::buildConfigPage() {
     R_TestInto = new QTextEdit(configPage);
     R_TestInto->setGeometry(skin::rect(layout::kConfigTestOutput));
     R_TestInto->setReadOnly(true);
+    R_TestInto->setTabChangesFocus(true);
     R_TestInto->setFrameShape(QFrame::NoFrame);
     R_TestInto->setFont(text);
     R_TestInto->viewport()->setAutoFillBackground(false);

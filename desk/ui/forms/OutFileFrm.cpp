@@ -45,6 +45,8 @@ TOutFileFrm::TOutFileFrm(QWidget *owner) : QDialog(owner, Qt::FramelessWindowHin
     IMG_Exit = new TImageBtn(this);
     IMG_Exit->setGeometry(skin::rect(layout::kOutFileImgExit));
     IMG_Exit->loadSkin(QStringLiteral("EXITBTN"));
+    ImageBtn1->setFocusPolicy(Qt::NoFocus); // the title bar's buttons: pointer only
+    IMG_Exit->setFocusPolicy(Qt::NoFocus);
     L_note = new QLabel(this);
     L_note->setGeometry(skin::rect(layout::kOutFileNote));
     L_note->setFont(deskFont(song, -12));
