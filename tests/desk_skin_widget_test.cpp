@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -477,6 +479,13 @@ TEST(DeskQtTranslation, QtsOwnDialogTextsReadInChinese) {
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
     EXPECT_EQ(QCoreApplication::translate("QPrintPreviewDialog", "Print Preview"), QStringLiteral("打印预览"));
     EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Save As"), QStringLiteral("另存为"));
+    // The Excel export's closing box, as the operator sees it.
+    QMessageBox box(QMessageBox::Information, QStringLiteral("二代证阅读软件"),
+                    QStringLiteral("已导出 4 条记录到 Excel 文件：\n/home/op/读卡记录.xls"), QMessageBox::Ok);
+    EXPECT_EQ(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    box.show();
+    saveShot(box, "desk_qt_message_box.png");
+    box.close();
 }
 
 } // namespace
