@@ -136,6 +136,13 @@ protected:
         page.prepareOpen();
         page.showAllRecords();
     }
+    // The search by name alone.
+    void searchName(THistoryPage &page, const std::string &name) {
+        view_.controls = HistorySearchControls{};
+        view_.controls.nameChecked = true;
+        view_.controls.nameText = name;
+        page.search();
+    }
 
     FakeView view_;
 };
@@ -167,10 +174,7 @@ TEST_P(HistoryPaging, ShowsThePageItShould) {
         else if (s == "prior") page.priorPage();
         else if (s.rfind("edit:", 0) == 0) page.pageEditEnter(s.substr(5));
         else if (s.rfind("name:", 0) == 0) {
-            view_.controls = HistorySearchControls{};
-            view_.controls.nameChecked = true;
-            view_.controls.nameText = s.substr(5);
-            page.search();
+            searchName(page, s.substr(5));
         }
     }
     EXPECT_EQ(view_.pageLabel, c.pageLabel);
@@ -291,16 +295,10 @@ TEST_F(HistoryPageTest, RefreshAfterOpeningShowsPageOneOfAllRecordsWithTheImport
     addRows(7);
     THistoryPage page(conn_, view_);
     open(page);
-    view_.controls.nameChecked = true;
-    view_.controls.nameText = "甲";
-    page.search();
+    searchName(page, "甲");
     page.nextPage();
     EXPECT_EQ(view_.ids(), (Ids{7}));
-    {
-        sql::Database other = sql::Database::open(config_.file, sql::OpenMode::ReadWrite, &config_.password);
-        other.run("INSERT INTO ReadHistory(读卡时间, 身份证号码, 姓名) VALUES(?, ?, ?)", "2024-06-01 08:00:00",
-                  "110101199001019999", "导入");
-    }
+    importRow();
     page.showAllRecords(); // WM_USER+505
     EXPECT_EQ(page.currentQuery(), HistoryQuery::allRecords());
     EXPECT_EQ(page.currentPage(), 1);
@@ -348,9 +346,7 @@ TEST_F(HistoryPageTest, DeleteAllOfASearchLeavesTheOtherRows) {
     THistoryPage page(conn_, view_);
     open(page);
     page.nextPage();
-    view_.controls.nameChecked = true;
-    view_.controls.nameText = "乙"; // 2 4 6 8
-    page.search();
+    searchName(page, "乙"); // 2 4 6 8
     page.nextPage();
     view_.answerOk = false;
     page.deleteAll();
@@ -383,9 +379,7 @@ TEST_F(HistoryPageTest, PrintUsesASnapshotOfTheWholeQueryAndHoldsARefresh) {
     addRows(8);
     THistoryPage page(conn_, view_);
     open(page);
-    view_.controls.nameChecked = true;
-    view_.controls.nameText = "甲"; // 1 3 5 7: two pages of three
-    page.search();
+    searchName(page, "甲"); // 1 3 5 7: two pages of three
     page.nextPage();
     int showsBefore = 0;
     std::size_t rowsWhileOpen = 0;
@@ -454,9 +448,7 @@ TEST_F(HistoryPageTest, ExcelExportWritesTheChosenColumnsOfTheQuery) {
     addRows(9);
     THistoryPage page(conn_, view_);
     open(page);
-    view_.controls.nameChecked = true;
-    view_.controls.nameText = "乙";
-    page.search();
+    searchName(page, "乙");
     // Fields come back in the list's order, whatever order they were given.
     view_.excel = ExcelExportChoice{(work_.path() / "out").string(), {"姓名", "读卡时间", "出生日期"}};
     page.exportExcel();
@@ -491,8 +483,7 @@ TEST_F(HistoryPageTest, ExcelExportFailuresAreReportedAndKeepTheOldFile) {
     EXPECT_FALSE(view_.notices[0].empty());
 
     // More rows than a sheet holds: the existing workbook stays as it was.
-    conn_.db().exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 65535) "
-                    "INSERT INTO ReadHistory(读卡时间, 身份证号码, 姓名) SELECT '2024-05-01 10:00:00', x, '丙' FROM n");
+    addBareRows(65535, "'丙'");
     work_.write("keep.xls", "old workbook");
     view_.excel = ExcelExportChoice{(work_.path() / "keep.xls").string(), {"姓名"}};
     page.exportExcel();
@@ -524,18 +515,14 @@ TEST_P(HeldRefresh, ChangesNothingOfWhatTheOperationDoes) {
     addRows(9);
     THistoryPage page(conn_, view_);
     open(page);
-    view_.controls.nameChecked = true;
-    view_.controls.nameText = "乙"; // 2 4 6 8
-    page.search();
+    searchName(page, "乙"); // 2 4 6 8
     view_.current = 1; // ID 4
     const HistoryQuery search = page.currentQuery();
     bool refreshed = false;
     auto refresh = [&] {
         if (refreshed) return;
         refreshed = true;
-        sql::Database other = sql::Database::open(config_.file, sql::OpenMode::ReadWrite, &config_.password);
-        other.run("INSERT INTO ReadHistory(读卡时间, 身份证号码, 姓名) VALUES(?, ?, ?)", "2024-06-01 08:00:00",
-                  "110101199001019999", "导入");
+        importRow();
         const int shows = view_.showCount;
         page.showAllRecords(); // WM_USER+505 served by the box's loop
         EXPECT_EQ(view_.showCount, shows);
@@ -586,15 +573,11 @@ TEST_F(HistoryPageTest, DeleteOneDeletesTheRowCurrentWhenThePressCame) {
 // ---- long work -------------------------------------------------------------------
 
 TEST_F(HistoryPageTest, DeleteAllOfALargeSearchShowsProgressAndACancelDeletesNothing) {
-    conn_.db().exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3500) "
-                    "INSERT INTO ReadHistory(读卡时间, 身份证号码, 姓名) SELECT '2024-05-01 10:00:00', x, "
-                    "CASE x % 2 WHEN 0 THEN '乙' ELSE '甲' END FROM n");
+    addBareRows(3500, "CASE x % 2 WHEN 0 THEN '乙' ELSE '甲' END");
     conn_.db().exec("INSERT INTO ReadHistoryPhoto(ID, 照片信息) SELECT ID, x'00' FROM ReadHistory");
     THistoryPage page(conn_, view_);
     open(page);
-    view_.controls.nameChecked = true;
-    view_.controls.nameText = "乙"; // 1750 rows: two parts
-    page.search();
+    searchName(page, "乙"); // 1750 rows: two parts
     view_.cancelAtStep = 2; // after the last part: still nothing deleted
     page.deleteAll();
     EXPECT_EQ(view_.works, Texts{kDeletingText});
@@ -653,9 +636,7 @@ TEST_F(HistoryPageTest, AFailedSearchKeepsThePreviousQueryAndSaysWhy) {
     addRows(7);
     THistoryPage page(conn_, view_);
     open(page);
-    view_.controls.nameChecked = true;
-    view_.controls.nameText = "甲";
-    page.search();
+    searchName(page, "甲");
     page.nextPage(); // 7
     const HistoryQuery before = page.currentQuery();
     const int shows = view_.showCount;
@@ -673,8 +654,7 @@ TEST_F(HistoryPageTest, AFailedSearchKeepsThePreviousQueryAndSaysWhy) {
     };
     unchanged(shows);
     // A search that runs past its time is stopped and said so.
-    conn_.db().exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 100000) "
-                    "INSERT INTO ReadHistory(读卡时间, 身份证号码, 姓名) SELECT '2024-05-01 10:00:00', x, '丙' FROM n");
+    addBareRows(100000, "'丙'");
     view_.notices.clear();
     view_.controls.nameText = "丁";
     page.setSearchTimeLimit(std::chrono::milliseconds(1));

@@ -286,9 +286,7 @@ TEST_P(SearchOperationTest, ActsOnTheSearchItStartedFromAndThenShowsAllRecords) 
             // box is up the query in force stays the search.
             EXPECT_EQ(page.page().currentQuery(), search);
             if (imports++) return;
-            sql::Database other = sql::Database::open(config_.file, sql::OpenMode::ReadWrite, &config_.password);
-            other.run("INSERT INTO ReadHistory(读卡时间, 身份证号码, 姓名) VALUES(?, ?, ?)", "2024-06-01 08:00:00",
-                      "110101199001019999", "导入");
+            importRow();
         });
     boxes.during([&] { c.run(page); });
     EXPECT_EQ(boxes.boxes(), c.boxes);
@@ -328,8 +326,7 @@ TEST_F(HistoryWidgetTest, DeleteOneDeletesTheRowSelectedWhenTheButtonWasPressed)
 }
 
 TEST_F(HistoryWidgetTest, CancellingTheDeleteOfASearchInItsProgressDialogDeletesNothing) {
-    conn_.db().exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3000) "
-                    "INSERT INTO ReadHistory(读卡时间, 身份证号码, 姓名) SELECT '2024-05-01 10:00:00', x, '丙' FROM n");
+    addBareRows(3000, "'丙'");
     TestPage page(conn_);
     page.progressDelayMs = 0;
     page.show();

@@ -179,9 +179,7 @@ protected:
             [&] {
                 EXPECT_EQ(page_.page().currentQuery(), search_);
                 if (imports++) return;
-                sql::Database other = sql::Database::open(config_.file, sql::OpenMode::ReadWrite, &config_.password);
-                other.run("INSERT INTO ReadHistory(读卡时间, 身份证号码, 姓名) VALUES(?, ?, ?)", "2024-06-01 08:00:00",
-                          "110101199001019999", "张伟");
+                importRow("张伟");
             });
         boxes.during(act);
         boxes_ = boxes.boxes();
