@@ -338,6 +338,8 @@ TEST_F(HistoryWidgetTest, CancellingTheDeleteOfASearchInItsProgressDialogDeletes
         if (auto *progress = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget())) {
             sawProgress = true;
             EXPECT_EQ(progress->labelText(), QStringLiteral("正在删除记录..."));
+            progress->grab().save(
+                QString::fromStdString((test::artefactFolder() / "desk_history_delete_progress.png").string()));
             progress->cancel();
         }
     });

@@ -79,11 +79,11 @@ private:
 // The snapshot laid out on the printer the preview paints on.
 class PrinterLayout : public PrintLayout {
 public:
-    explicit PrinterLayout(TableSnapshot snapshot) : snapshot_(std::move(snapshot)), printer(QPrinter::HighResolution) {}
-    const TableSnapshot &snapshot() const override { return snapshot_; }
+    explicit PrinterLayout(TableSnapshot snapshot) : table(std::move(snapshot)), printer(QPrinter::HighResolution) {}
+    const TableSnapshot &snapshot() const override { return table; }
     int pageCount() const override { return layout ? layout->pageCount() : 0; }
 
-    TableSnapshot snapshot_;
+    TableSnapshot table;
     QPrinter printer;
     std::optional<TableLayout> layout;
 };
