@@ -4,6 +4,7 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -482,6 +483,13 @@ int MainFormWidget::askQuestion(const std::string &text) {
 }
 
 void MainFormWidget::showAbout() { AboutBox->exec(); }
+
+void MainFormWidget::showWhileStarting() {
+    // Start-up goes on waiting on this thread: paint the window once, and
+    // serve no other program meanwhile.
+    show();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+}
 
 void MainFormWidget::showError(const std::string &text) {
     QMessageBox::critical(this, QString::fromUtf8(mainText::kApplicationTitle), qs(text));
