@@ -616,7 +616,13 @@ TEST_F(DeskDatabase, AFileOfEarlierBuildsOpensAndIsConvertedAtStartUpWithNothing
     }
 
     DeskLogCapture log;
-    start();
+    std::vector<std::string> told;
+    HistoryStartup s = StartHistoryDatabase(conn, config, {std::chrono::seconds(30), [&](const std::string &text) {
+                                                               told.push_back(text);
+                                                           }});
+    ASSERT_TRUE(s.schema.ok()) << s.schema.detail;
+    ASSERT_TRUE(s.connection.ok()) << s.connection.detail;
+    EXPECT_EQ(told, std::vector<std::string>{std::string(StartupChangeText())}); // once, for both changes
     EXPECT_NE(log.text().find("now has the standard cipher settings"), std::string::npos) << log.text();
     EXPECT_EQ(conn.db().queryInt64("PRAGMA cipher_page_size"), sql::kCipherPageSize);
     EXPECT_EQ(conn.db().userVersion(), kHistorySchemaVersion);
@@ -926,8 +932,9 @@ TEST_F(DeskDatabase, ABusyDatabaseAtStartUpIsWaitedForAndTheWaitIsTold) {
     EXPECT_TRUE(s.schema.ok()) << s.schema.detail;
     EXPECT_TRUE(s.connection.ok()) << s.connection.detail;
     EXPECT_EQ(conn.db().userVersion(), kHistorySchemaVersion);
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0], "历史数据库正被其他程序使用，正在等待（最多20秒）...");
+    // The change is told first (it needs the lock), then the wait.
+    EXPECT_EQ(told, (std::vector<std::string>{"正在升级历史数据库，请稍候...",
+                                              "历史数据库正被其他程序使用，正在等待（最多20秒）..."}));
     EXPECT_EQ(holder.wait(), 0);
 }
 
@@ -942,7 +949,7 @@ TEST_F(DeskDatabase, ADatabaseBusyBeyondTheBoundIsGivenUpWithTheReason) {
     EXPECT_EQ(s.schema.error, DbError::Busy);
     EXPECT_NE(s.schema.detail.find("gave up"), std::string::npos) << s.schema.detail;
     EXPECT_FALSE(DbStatusText(s.schema.error).empty());
-    EXPECT_EQ(told, 1);
+    EXPECT_EQ(told, 2); // the change, then the wait
     EXPECT_EQ(StartupWaitText({}), "历史数据库正被其他程序使用，正在等待（最多30秒）...");
 }
 

@@ -155,8 +155,12 @@ template <class Step> DbStatus guarded(const char *what, Step step) {
     return {};
 }
 
+// Set while start-up tries a step again and again: a busy database is
+// logged once, when the wait begins and when it ends.
+thread_local bool busyWaitQuiet = false;
+
 void logFailure(const DbStatus &s) {
-    if (!s.ok()) deskLog().error("history database: {}", s.detail);
+    if (!s.ok() && !(busyWaitQuiet && s.error == DbError::Busy)) deskLog().error("history database: {}", s.detail);
 }
 
 std::string journalMode(sql::Database &db, std::string_view mode) {
@@ -274,12 +278,18 @@ using WaitClock = std::chrono::steady_clock;
 // wait's limit has passed since `start`; tells the wait's notice once.
 template <class Step>
 DbStatus whileBusy(const StartupWait &wait, WaitClock::time_point start, bool &told, Step step) {
-    for (;;) {
+    for (bool waited = false;; waited = true) {
+        busyWaitQuiet = true;
         DbStatus s = step();
-        if (s.error != DbError::Busy) return s;
+        busyWaitQuiet = false;
+        if (s.error != DbError::Busy) {
+            if (waited && s.ok()) deskLog().info("history database: no longer busy");
+            return s;
+        }
         if (WaitClock::now() - start >= wait.limit) {
             s.detail += " (gave up after waiting " +
                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait.limit).count()) + " s)";
+            logFailure(s);
             return s;
         }
         if (!told) {
@@ -450,11 +460,19 @@ DbStatus CreateTables(const DatabaseConfig &config) {
     return s;
 }
 
-DbStatus WidenEndDateColumn(const DatabaseConfig &config, int busyTimeoutMs) {
+namespace {
+
+// WidenEndDateColumn, telling `changing` before it changes the file.
+DbStatus migrate(const DatabaseConfig &config, int busyTimeoutMs, bool *earlierCipher,
+                 const std::function<void()> &changing) {
     DbStatus s = guarded("start-up migration failed", [&] {
         auto db = openExisting(config, busyTimeoutMs);
+#ifndef PORVAN_PLAIN_SQLITE
+        if (earlierCipher) *earlierCipher = db.queryInt64("PRAGMA cipher_page_size") != sql::kCipherPageSize;
+#endif
         // Only a file that needs the change takes the write lock.
         if (db.userVersion() != kHistorySchemaVersion) {
+            if (changing) changing();
             sql::Transaction t(db);
             int version = db.userVersion(); // again: another program may have migrated it meanwhile
             if (version == 0) {
@@ -478,6 +496,12 @@ DbStatus WidenEndDateColumn(const DatabaseConfig &config, int busyTimeoutMs) {
     });
     logFailure(s);
     return s;
+}
+
+} // namespace
+
+DbStatus WidenEndDateColumn(const DatabaseConfig &config, int busyTimeoutMs, bool *earlierCipher) {
+    return migrate(config, busyTimeoutMs, earlierCipher, {});
 }
 
 DbStatus ConvertToStandardCipher(const DatabaseConfig &config, int busyTimeoutMs) {
@@ -573,6 +597,8 @@ std::string StartupWaitText(const StartupWait &wait) {
            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait.limit).count()) + "秒）...";
 }
 
+std::string_view StartupChangeText() { return "正在升级历史数据库，请稍候..."; }
+
 HistoryStartup StartHistoryDatabase(HistoryConnection &conn, const DatabaseConfig &config, const StartupWait &wait) {
     HistoryStartup result;
     conn.close();
@@ -591,11 +617,23 @@ HistoryStartup StartHistoryDatabase(HistoryConnection &conn, const DatabaseConfi
     } else if (result.created) {
         result.schema = CreateTables(config);
     } else {
-        DbStatus converted =
-            whileBusy(wait, start, told, [&] { return ConvertToStandardCipher(config, kStartupTryBusyMs); });
-        if (!converted.ok())
-            deskLog().warn("history database: the file stays with its earlier cipher settings for now");
-        result.schema = whileBusy(wait, start, told, [&] { return WidenEndDateColumn(config, kStartupTryBusyMs); });
+        // A large history takes a while to change: say so, once.
+        bool changeTold = false;
+        auto changing = [&] {
+            if (changeTold || !wait.notice) return;
+            changeTold = true;
+            wait.notice(std::string(StartupChangeText()));
+        };
+        bool earlierCipher = false;
+        result.schema = whileBusy(wait, start, told,
+                                  [&] { return migrate(config, kStartupTryBusyMs, &earlierCipher, changing); });
+        if (earlierCipher) {
+            changing();
+            DbStatus converted =
+                whileBusy(wait, start, told, [&] { return ConvertToStandardCipher(config, kStartupTryBusyMs); });
+            if (!converted.ok())
+                deskLog().warn("history database: the file stays with its earlier cipher settings for now");
+        }
     }
     result.connection = whileBusy(wait, start, told, [&] { return initadoq(conn, config); });
     return result;

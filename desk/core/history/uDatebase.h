@@ -145,7 +145,9 @@ DbStatus CreateTables(const DatabaseConfig &config);
 // transaction that is taken only when the version is not the current one:
 // earlier layouts get the ReadHistory view, and 截止有效期 is widened once;
 // later runs change nothing. A failure leaves the file as it was.
-DbStatus WidenEndDateColumn(const DatabaseConfig &config, int busyTimeoutMs = 5000);
+// earlierCipher, when given, tells whether the file has the cipher settings
+// of earlier builds.
+DbStatus WidenEndDateColumn(const DatabaseConfig &config, int busyTimeoutMs = 5000, bool *earlierCipher = nullptr);
 // Rewrites a file with the cipher settings of earlier builds into the
 // standard ones: the whole database is copied by sqlcipher_export into a new
 // file beside it, checked, and renamed over it. Nothing to do (ok) for a file
@@ -162,18 +164,21 @@ struct HistoryStartup {
 };
 
 // How long start-up waits for a database that another program keeps
-// locked, and whom it tells (once, as the wait begins).
+// locked, and whom it tells (once as a wait begins, once before it changes
+// the file).
 struct StartupWait {
     std::chrono::milliseconds limit{30000};
     std::function<void(const std::string &text)> notice;
 };
-// The status strip's text while start-up waits.
+// The status strip's texts while start-up waits, and while it changes the
+// file (a migration or a conversion, which take a while on a large history).
 std::string StartupWaitText(const StartupWait &wait);
+std::string_view StartupChangeText();
 
 // The start-up steps in their order: remove the leftovers of a creation that
 // did not end (idcardinfocard.mdb.new-*), create the file (with its tables),
-// or convert an existing file of earlier builds to the standard cipher
-// settings and migrate it, then open the connection. A busy database is
+// or migrate an existing file and convert it to the standard cipher settings
+// when earlier builds made it, then open the connection. A busy database is
 // waited for up to wait.limit; a conversion that cannot be made now is
 // logged and the file used as it is. Each failure is logged and reported;
 // none stops the next step or the caller (a failed migration still leaves an
