@@ -87,7 +87,7 @@ CardReader *PorvanSystem::reader() {
 
 bool PorvanSystem::historyHasIdNumber(const std::string &idNumber) {
     if (!connection_.isOpen()) throw std::runtime_error("the history database is not open");
-    return connection_.db().queryInt64("SELECT EXISTS(SELECT 1 FROM ReadHistory WHERE 身份证号码 = ?)", idNumber) != 0;
+    return connection_.db().queryInt64("SELECT EXISTS(SELECT 1 FROM ReadHistoryRows WHERE 身份证号码 = ?)", idNumber) != 0;
 }
 
 void PorvanSystem::saveReadRecord(const CardRecord &card) { SaveReadRecord(connection_, card); }
