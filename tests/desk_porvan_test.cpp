@@ -339,6 +339,13 @@ TEST(PorvanSelfTestCalls, BuffersAreReadWithinTheirSize) {
     EXPECT_EQ(TPorvan::CardNumberText(), "12345");
 }
 
+// The stand-in loaded into reader from folder, with this scenario.
+void loadWith(StandInFolder &folder, TPorvan &reader, const std::string &scenario) {
+    folder.scenario(scenario);
+    std::string message;
+    ASSERT_TRUE(reader.LoadSdk(message)) << message;
+}
+
 // An SDK that writes its whole text and a zero, past the size it was given,
 // writes into room the program left: nothing else of the record changes,
 // and the text is read within its documented size.
@@ -347,11 +354,10 @@ TEST(PorvanSdkBuffers, AnSdkWritingPastTheSizeItWasGivenOverrunsNothing) {
     const std::string sam = "05.01-20240101-0001234567-1234567890-extra-text-of-a-vendor";
     std::string address;
     for (int i = 0; i < 60; ++i) address += "街"; // 120 GBK bytes, 70 allowed
-    folder.scenario("port.1001 = 1\ntexts.full = 1\nsam = " + sam + "\nreads = A\ncard.A.name = 张三\n" +
-                    "card.A.newaddress = " + address + "\n");
     TPorvan reader(1001, 0);
-    std::string message;
-    ASSERT_TRUE(reader.LoadSdk(message));
+    loadWith(folder, reader,
+             "port.1001 = 1\ntexts.full = 1\nsam = " + sam + "\nreads = A\ncard.A.name = 张三\n" +
+                 "card.A.newaddress = " + address + "\n");
     ASSERT_EQ(reader.OpenPort(1001), 1);
     int status = 0;
     EXPECT_EQ(reader.GetSAMIDToStr(1001, status), sam.substr(0, 31));
@@ -371,10 +377,8 @@ TEST(PorvanSdkBuffers, AnSdkWritingPastTheSizeItWasGivenOverrunsNothing) {
 
 TEST(StandInSdkBounds, KeepsOnlyTheLatestCallsInMemory) {
     StandInFolder folder;
-    folder.scenario("port.1001 = 1\n");
     TPorvan reader(1001, 0);
-    std::string message;
-    ASSERT_TRUE(reader.LoadSdk(message));
+    loadWith(folder, reader, "port.1001 = 1\n");
     const int many = 3 * CARDSDK_STANDIN_LOG_LINES;
     for (int i = 0; i < many; ++i) reader.InitComm(i % 2 ? 1001 : 1002);
     reader.CloseComm();
@@ -403,10 +407,8 @@ TEST(StandInSdkBounds, SeesEveryChangeOfTheScenario) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         StandInFolder folder;
-        folder.scenario("port.1001 = 1\n");
         TPorvan reader(1001, 0);
-        std::string message;
-        ASSERT_TRUE(reader.LoadSdk(message));
+        loadWith(folder, reader, "port.1001 = 1\n");
         EXPECT_EQ(reader.InitComm(1001), 1);
         EXPECT_EQ(reader.InitComm(1001), 1);
         c.change(folder, "port.1001 = 7\n"); // the same size
