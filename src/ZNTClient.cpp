@@ -284,6 +284,18 @@ void ZNTClient::readAgentThread() {
                 reportMessage(-1, "读取设备数据错误!");
                 continue;
             }
+            // Bytes that came before the request cannot be its answer, and a
+            // connection the peer has ended would fail it: connect afresh.
+            // Only their count is logged; they may carry card data.
+            if (session.is_open()) {
+                const ZNTSocketSession::IdleState idle = session.idle_state();
+                if (idle.unread > 0)
+                    ZNT_WARN("Stale data on the Nubexa connection, reconnect! len = {}", idle.unread);
+                else if (idle.ended)
+                    ZNT_WARN("Nubexa connection ended by the peer, reconnect! error = {}",
+                             idle.ended.message());
+                if (idle.stale()) session.close();
+            }
             if (!session.is_open() && !session.connect(serverHost, serverPort)) {
                 ZNT_ERROR("Connect Nubexa error!");
                 reportMessage(-1, "读卡连接Nubexa错误!");

@@ -147,6 +147,22 @@ int ZNTSocketSession::write_send_buffer(std::size_t length) {
     return static_cast<int>(written + rest);
 }
 
+ZNTSocketSession::IdleState ZNTSocketSession::idle_state() {
+    IdleState state;
+    if (!socket.is_open()) return state;
+    // In non-blocking mode the peek is the one system call: nothing waiting
+    // comes back as would-block instead of a wait for readiness.
+    if (!socket.non_blocking()) socket.non_blocking(true, state.ended);
+    if (state.ended) return state;
+    boost::system::error_code error;
+    // Peeked into recvBuf, which every receive and close overwrites.
+    state.unread = socket.receive(boost::asio::buffer(recvBuf),
+                                  boost::asio::socket_base::message_peek, error);
+    if (error != boost::asio::error::would_block && error != boost::asio::error::try_again)
+        state.ended = error;
+    return state;
+}
+
 int ZNTSocketSession::send(const std::uint8_t *data, unsigned length) {
     // Counted in size_t: a length near the top of unsigned must not wrap.
     if (static_cast<std::size_t>(length) + FRAME_OVERHEAD > BUF_SIZE) {

@@ -98,6 +98,19 @@ public:
     // connection.
     bool connect_server_endpoints();
 
+    // What an idle connection holds just before a request goes out. The
+    // exchange is one request, one answer: bytes already waiting cannot be
+    // the next request's answer, and a connection the peer has ended would
+    // fail it.
+    struct IdleState {
+        std::size_t unread = 0;          // bytes waiting, counted up to BUF_SIZE
+        boost::system::error_code ended; // end of stream or the connection's error
+        bool stale() const { return unread > 0 || ended.failed(); }
+    };
+    // One look without waiting and without taking any byte; a closed
+    // session reports nothing.
+    IdleState idle_state();
+
 protected:
     static constexpr std::chrono::seconds CONNECT_LIMIT{3};
     static constexpr std::chrono::seconds SEND_LIMIT{1};

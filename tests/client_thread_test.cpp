@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/inotify.h>
@@ -130,6 +131,14 @@ protected:
 class UartAgentTest : public AgentTest {
 protected:
     UartAgentTest() { client.uartPort = sim.path(); }
+    // Each case of a table begins with a new handler, an empty log and no
+    // reader records.
+    void startCase() {
+        handler = std::make_shared<RecordingHandler>();
+        client.handler = handler;
+        log.clear();
+        sim.model().clearRecords();
+    }
     ReaderSimulator sim;
 };
 
@@ -273,10 +282,7 @@ TEST_F(UartAgentTest, FailedReceivesAreReportedAndTheNextFrameConnectsAfresh) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        handler = std::make_shared<RecordingHandler>();
-        client.handler = handler;
-        log.clear();
-        sim.model().clearRecords();
+        startCase();
         CloudPeer peer(CloudPeer::answers({c.answer, Answer::frame({0x77})}));
         client.serverPort = peer.portText();
         AgentRunner agent(client, &ZNTClient::readUARTAgentThread);
@@ -300,33 +306,56 @@ TEST_F(UartAgentTest, FailedReceivesAreReportedAndTheNextFrameConnectsAfresh) {
     }
 }
 
-// The peer drops the connection after a good answer: the next frame's send
-// fails, is reported and closes the session; the frame after it connects
-// again and the card read goes on.
-TEST_F(UartAgentTest, AFailedSendIsReportedAndTheNextFrameConnectsAfresh) {
-    CloudPeer peer(CloudPeer::answers(
-        {Answer::then(Answer::frame({0x01}), 20ms, Answer::reset()), Answer::frame({0x03})}));
-    client.serverPort = peer.portText();
-    AgentRunner agent(client, &ZNTClient::readUARTAgentThread);
-    // The reader's second frame comes 300 ms after the first answer: the
-    // reset has reached the agent's socket by then.
-    ASSERT_TRUE(waitForLog(log, "ReadAgentThread start"));
-    CardRead read;
-    read.payloads = {{0x10}, {0x20}};
-    read.delivery.delayMs = 300;
-    sim.model().playCardRead(read);
-    ASSERT_TRUE(handler->waitFor("读卡发送Nubexa数据错误!"));
-    EXPECT_EQ(sim.model().cloudAnswers(), std::vector<Bytes>{{0x01}});
-    EXPECT_EQ(handler->messages().back().code, -1);
-    EXPECT_TRUE(log.contains("send data to Nubexa error! sndlen = 0"));
-    EXPECT_FALSE(log.contains("recieve data from Nubexa error!")) << "no receive after a failed send";
+// Between two answers the peer sends a frame nobody asked for, or ends the
+// connection: the next request finds that before it goes out, logs it and
+// goes over a new connection, so the stray frame never reaches the reader
+// and the card read goes on.
+TEST_F(UartAgentTest, WhatComesBetweenTwoAnswersMakesTheNextRequestConnectAfresh) {
+    struct Case {
+        const char *what;
+        Answer fault;
+        std::string logLine;
+    } cases[] = {
+        {"unsolicited frame", Answer::frame({0xEE, 0xEF}),
+         "[warning] [ZNTClient::readAgentThread] Stale data on the Nubexa connection, reconnect! "
+         "len = 5"},
+        {"two unsolicited frames", Answer::twoFrames({0xEE}, Payload(300, 0xEF)),
+         "Stale data on the Nubexa connection, reconnect! len = 307"},
+        {"end of stream", Answer::close(),
+         "[warning] [ZNTClient::readAgentThread] Nubexa connection ended by the peer, reconnect! "
+         "error = End of file"},
+        {"reset", Answer::reset(),
+         "Nubexa connection ended by the peer, reconnect! error = Connection reset by peer"},
+    };
+    const std::vector<Bytes> payloads{{0x10}, {0x20, 0x21}, {0x30}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        startCase();
+        // The fault comes 50 ms after the first answer, well before the
+        // reader's next frame (300 ms after it took that answer).
+        auto first = std::make_shared<bool>(true);
+        CloudPeer peer([first, fault = c.fault](const Payload &in) {
+            Answer reply = Answer::frame(cloudReply(in));
+            if (!std::exchange(*first, false)) return reply;
+            return Answer::then(reply, 50ms, fault);
+        });
+        client.serverPort = peer.portText();
+        AgentRunner agent(client, &ZNTClient::readUARTAgentThread);
+        ASSERT_TRUE(waitForLog(log, "ReadAgentThread start"));
+        CardRead read;
+        read.payloads = payloads;
+        read.delivery.delayMs = 300;
+        sim.model().playCardRead(read);
+        ASSERT_TRUE(handler->waitFor(kCardRead));
+        ASSERT_TRUE(agent.stop());
 
-    sim.model().send(ReaderModel::replyFrame(0x60, {0x30}));
-    ASSERT_TRUE(sim.model().waitUntil([&] { return sim.model().cloudAnswers().size() == 2; }, 5s));
-    EXPECT_EQ(sim.model().cloudAnswers().back(), Bytes{0x03});
-    EXPECT_EQ(peer.connections(), 2u);
-    EXPECT_EQ(peer.frames(), (std::vector<Payload>{{0x10}, {0x30}}));
-    ASSERT_TRUE(agent.stop());
+        EXPECT_EQ(sim.model().cloudAnswers(), expectedAnswers(payloads));
+        EXPECT_EQ(peer.frames(), payloads);
+        EXPECT_EQ(peer.connections(), 2u);
+        EXPECT_EQ(log.count(c.logLine), 1u);
+        for (const auto &m : handler->messages()) EXPECT_EQ(m.code, 0) << m.text;
+        client.session.close();
+    }
 }
 
 // The reader's command frame holds at most 4086 bytes of the answer; a
@@ -339,10 +368,7 @@ TEST_F(UartAgentTest, AnAnswerTooLongForTheReaderIsReported) {
     } cases[] = {{4086, true}, {4087, false}, {4096, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
-        handler = std::make_shared<RecordingHandler>();
-        client.handler = handler;
-        log.clear();
-        sim.model().clearRecords();
+        startCase();
         const Payload longAnswer(c.size, 0x5B);
         CloudPeer peer(CloudPeer::answers({Answer::frame(longAnswer), Answer::frame({0x77})}));
         client.serverPort = peer.portText();
@@ -737,10 +763,7 @@ TEST_F(UartAgentTest, UpdateKeyFailuresAndAMissingSamInfo) {
     sim.model().overrideReply(0x08, withStatus(0x01));  // getSamInfo fails
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        handler = std::make_shared<RecordingHandler>();
-        client.handler = handler;
-        log.clear();
-        sim.model().clearRecords();
+        startCase();
         if (c.refuseKey) sim.model().overrideReply(0x20, withStatus(0x01));
         client.updateKeyHex = c.keyHex;
         AgentRunner agent(client, &ZNTClient::readUARTAgentThread);

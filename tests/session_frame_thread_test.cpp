@@ -10,6 +10,7 @@
 #include <chrono>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 using znt::test::Answer;
@@ -247,6 +248,64 @@ TEST_F(SessionFrame, SendThatCannotCompleteTimesOutAndCloses) {
     EXPECT_TRUE(log.contains("[error] [ZNTSocketSession::send] send failed, error = "
                              "Operation canceled"));
     EXPECT_FALSE(session.is_open());
+}
+
+// The look before a request: it tells what waits on the connection without
+// taking a byte of it, and what ended it.
+TEST_F(SessionFrame, IdleStateTellsWhatCameBetweenTwoExchanges) {
+    struct Case {
+        const char *name;
+        Answer after;      // what the peer does 20 ms after its answer
+        std::size_t unread;
+        const char *ended; // the error's text, or none
+    } cases[] = {
+        {"nothing", Answer::silence(), 0, nullptr},
+        {"a frame of its own", Answer::frame({0xEE, 0xEF}), 5, nullptr},
+        {"more than a buffer", Answer::raw(Payload(3 * ZNTSession::BUF_SIZE, 0x11)),
+         ZNTSession::BUF_SIZE, nullptr},
+        {"end of stream", Answer::close(), 0, "End of file"},
+        {"reset", Answer::reset(), 0, "Connection reset by peer"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CloudPeer peer(CloudPeer::answers({Answer::then(Answer::frame({0x01}), 20ms, c.after)}));
+        connectTo(peer);
+        const std::uint8_t ping = 0x60;
+        ASSERT_EQ(session.send(&ping, 1), 4);
+        std::uint8_t buffer[64];
+        ASSERT_EQ(session.recieve(buffer, sizeof buffer), 1);
+
+        ZNTSocketSession::IdleState state = session.idle_state();
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        if (c.unread > 0 || c.ended) {
+            while (!state.stale() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(2ms);
+                state = session.idle_state();
+            }
+            // The rest of a large write may still be on its way.
+            while (state.unread > 0 && state.unread < c.unread &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(2ms);
+                state = session.idle_state();
+            }
+        } else {
+            std::this_thread::sleep_for(100ms);
+            state = session.idle_state();
+        }
+        EXPECT_EQ(state.unread, c.unread);
+        EXPECT_EQ(state.ended.failed(), c.ended != nullptr);
+        if (c.ended) EXPECT_EQ(state.ended.message(), c.ended);
+        EXPECT_EQ(state.stale(), c.unread > 0 || c.ended);
+        EXPECT_TRUE(session.is_open()) << "the caller decides";
+        if (std::string(c.name) == "a frame of its own") {
+            // Looking took nothing: the frame is still there to be read.
+            EXPECT_EQ(session.recieve(buffer, sizeof buffer), 2);
+            EXPECT_EQ(Payload(buffer, buffer + 2), (Payload{0xEE, 0xEF}));
+        }
+        session.close();
+        EXPECT_FALSE(session.idle_state().stale()) << "a closed session holds nothing";
+    }
+    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(SessionFrame, ClosedSessionFailsAtOnce) {
