@@ -72,6 +72,7 @@ double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 struct Figures {
     double cyclesPerSecond = 0, cpuPct = 0;
     long growthKb = 0;
+    double span = 0; // seconds measured
 };
 
 // The view, with the moment the read page showed a card.
@@ -109,7 +110,7 @@ struct Desk {
             bool stopped = loop.run(
                 [&](const test::Message &m) {
                     form.WndProc(m.msg, m.wParam, m.lParam);
-                    if (m.msg == WM_POLLRESULT) ++polls;
+                    if (m.msg == WM_POLLRESULT) counted(Clock::now());
                     return !(done && done());
                 },
                 left);
@@ -122,6 +123,11 @@ struct Desk {
     PorvanSystem system;
     test::MessageLoop loop;
     TmainForm form{view, system, loop};
+
+    void counted(Clock::time_point at) {
+        if (at >= countFrom) ++polls;
+    }
+    Clock::time_point countFrom = Clock::time_point::max(); // poll results counted from here
     long polls = 0;
 };
 
@@ -130,11 +136,13 @@ Figures measureDesk(const std::string &scenario, double seconds) {
     desk.serve(1s);
     const auto t1 = Clock::now();
     const double c1 = cpuSeconds();
-    const long r1 = rssKb(), p1 = desk.polls;
+    const long r1 = rssKb();
+    desk.countFrom = t1;
     desk.serve(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds - 1)));
     const double span = secondsSince(t1);
     Figures f;
-    f.cyclesPerSecond = static_cast<double>(desk.polls - p1) / span;
+    f.span = span;
+    f.cyclesPerSecond = static_cast<double>(desk.polls) / span;
     f.cpuPct = 100.0 * (cpuSeconds() - c1) / span;
     f.growthKb = rssKb() - r1;
     return f;
@@ -159,6 +167,7 @@ Figures measureFloor(std::chrono::milliseconds wait, double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds - 1));
     const double span = secondsSince(t1);
     Figures f;
+    f.span = span;
     f.cyclesPerSecond = static_cast<double>(cycles - n1) / span;
     f.cpuPct = 100.0 * (cpuSeconds() - c1) / span;
     f.growthKb = rssKb() - r1;
@@ -170,17 +179,19 @@ Figures measureFloor(std::chrono::milliseconds wait, double seconds) {
 // Growth below this is the allocator's and the kernel's page accounting.
 constexpr long kGrowthNoiseKb = 256;
 
-// Figures are judged at the precision they are printed with: a window of
-// whole cycles makes 10 a second come out as 10.001 as often as 9.999.
+// CPU is judged at the precision it is printed with; cycles within one
+// cycle over the window, which its two edges can cut anywhere.
 bool within(double value, double target, int decimals) {
     const double scale = std::pow(10.0, decimals);
     return std::round(value * scale) / scale <= target;
 }
 
 bool report(const char *name, const Figures &d, const Figures &floor, double cyclesTarget, double cpuTarget) {
-    const bool cyclesOk = within(d.cyclesPerSecond, cyclesTarget, 2), cpuOk = within(d.cpuPct, cpuTarget, 3);
+    const bool cyclesOk = d.cyclesPerSecond * d.span <= cyclesTarget * d.span + 1;
+    const bool cpuOk = within(d.cpuPct, cpuTarget, 3);
     std::printf("  %s\n", name);
-    std::printf("    SDK cycles/s   %10.2f (target <= %.0f)%s   floor %.2f\n", d.cyclesPerSecond, cyclesTarget,
+    std::printf("    SDK cycles/s   %10.2f (target <= %.0f, +-1 cycle in %.1f s)%s   floor %.2f\n", d.cyclesPerSecond,
+                cyclesTarget, d.span,
                 cyclesOk ? "" : "  MISSED", floor.cyclesPerSecond);
     std::printf("    CPU %% of core  %10.3f (target <= %.1f)%s   floor %.3f, desk/floor %.1fx\n", d.cpuPct, cpuTarget,
                 cpuOk ? "" : "  MISSED", floor.cpuPct, floor.cpuPct > 0 ? d.cpuPct / floor.cpuPct : 0.0);
