@@ -26,14 +26,16 @@ bool equalNoCase(std::wstring_view a, std::wstring_view b) {
     return true;
 }
 
+struct Found {
+    bool section = false;               // the section is there
+    std::optional<std::wstring> value;  // the key's raw value in it
+};
+
 // The raw value of the first key of that name in the first section of that
-// name; nothing when the file, section or key (with its '=') is missing.
-std::optional<std::wstring> findValue(std::wstring_view section, std::wstring_view key,
-                                      const std::filesystem::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+// name; no value when the section or key (with its '=') is missing. An
+// empty key asks for the section only.
+Found findValue(std::wstring_view section, std::wstring_view key, std::string_view bytes) {
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     std::wstring text = widen(bytes);
 
     section = trim(section);
@@ -50,28 +52,33 @@ std::optional<std::wstring> findValue(std::wstring_view section, std::wstring_vi
             std::size_t close = line.rfind(L']');
             if (close != std::wstring_view::npos) {
                 // Only the first section of a name is searched.
-                if (inSection) return std::nullopt;
+                if (inSection) return {true, std::nullopt};
                 inSection = !sectionSeen && equalNoCase(trim(line.substr(1, close - 1)), section);
                 sectionSeen = sectionSeen || inSection;
+                if (inSection && key.empty()) return {true, std::nullopt};
                 continue;
             }
         }
         if (!inSection) continue;
         std::size_t eq = line.find(L'=');
         if (eq == std::wstring_view::npos) continue;
-        if (equalNoCase(trim(line.substr(0, eq)), key)) return std::wstring(trim(line.substr(eq + 1)));
+        if (equalNoCase(trim(line.substr(0, eq)), key)) return {true, std::wstring(trim(line.substr(eq + 1)))};
     }
-    return std::nullopt;
+    return {sectionSeen, std::nullopt};
 }
 
-} // namespace
+std::optional<std::string> readWholeFile(const std::filesystem::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
-std::wstring getPrivateProfileString(std::wstring_view section, std::wstring_view key,
-                                     std::wstring_view defaultValue, std::size_t size,
-                                     const std::filesystem::path &file) {
+// The value as the profile calls give it: found (quotes dropped) or the
+// default, cut to the buffer.
+std::wstring profileString(std::optional<std::wstring> found, std::wstring_view defaultValue, std::size_t size) {
     if (size == 0) return {};
     std::wstring value;
-    if (auto found = findValue(section, key, file)) {
+    if (found) {
         value = std::move(*found);
         if (value.size() >= 2 && (value.front() == L'"' || value.front() == L'\'') && value.back() == value.front())
             value = value.substr(1, value.size() - 2);
@@ -81,6 +88,24 @@ std::wstring getPrivateProfileString(std::wstring_view section, std::wstring_vie
     }
     if (value.size() > size - 1) value.resize(size - 1);
     return value;
+}
+
+} // namespace
+
+std::wstring getPrivateProfileString(std::wstring_view section, std::wstring_view key,
+                                     std::wstring_view defaultValue, std::size_t size,
+                                     const std::filesystem::path &file) {
+    std::optional<std::string> bytes = readWholeFile(file);
+    return profileString(bytes ? findValue(section, key, *bytes).value : std::nullopt, defaultValue, size);
+}
+
+std::wstring getProfileStringFromText(std::wstring_view section, std::wstring_view key,
+                                      std::wstring_view defaultValue, std::size_t size, std::string_view fileBytes) {
+    return profileString(findValue(section, key, fileBytes).value, defaultValue, size);
+}
+
+bool profileHasSection(std::wstring_view section, std::string_view fileBytes) {
+    return !trim(section).empty() && findValue(section, L"", fileBytes).section;
 }
 
 unsigned getPrivateProfileInt(std::wstring_view section, std::wstring_view key, int defaultValue,

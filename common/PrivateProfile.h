@@ -22,6 +22,13 @@ std::wstring getPrivateProfileString(std::wstring_view section, std::wstring_vie
                                      std::wstring_view defaultValue, std::size_t size,
                                      const std::filesystem::path &file);
 
+// The same over a file's bytes already read (a caller that must bound or
+// vet its reads reads the file itself).
+std::wstring getProfileStringFromText(std::wstring_view section, std::wstring_view key,
+                                      std::wstring_view defaultValue, std::size_t size, std::string_view fileBytes);
+// Whether the file's bytes hold a section of that name.
+bool profileHasSection(std::wstring_view section, std::string_view fileBytes);
+
 // The value as an integer: leading blanks, an optional sign, then digits
 // (decimal, or hexadecimal after "0x"), up to the first other character;
 // no digits read as 0 and a negative value reads as 0. A missing or empty

@@ -5,6 +5,7 @@
 #include <freexl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,26 @@ namespace porvan {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Long work that records its steps and cancels at the step asked for.
+struct FakeWork : LongWork {
+    FakeWork(std::vector<std::pair<std::size_t, std::size_t>> &steps, int cancelAt) : steps(steps), cancelAt(cancelAt) {}
+    bool step(std::size_t done, std::size_t total) override {
+        steps.emplace_back(done, total);
+        return static_cast<int>(steps.size()) != cancelAt;
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> &steps;
+    int cancelAt;
+};
+
+// A layout of as many pages as asked for, or one page per ten rows.
+struct FakeLayout : PrintLayout {
+    FakeLayout(TableSnapshot s, int pages) : snap(std::move(s)), pages(pages) {}
+    const TableSnapshot &snapshot() const override { return snap; }
+    int pageCount() const override { return pages; }
+    TableSnapshot snap;
+    int pages;
+};
 
 class FakeView : public HistoryPageView {
 public:
@@ -39,13 +60,28 @@ public:
     void notice(const std::string &t) override { notices.push_back(t); }
     bool confirm(const std::string &t) override {
         confirms.push_back(t);
+        if (duringBox) duringBox();
         return answerOk;
     }
     void errorBox(const std::string &t) override { errors.push_back(t); }
     void plainMessage(const std::string &t) override { plain.push_back(t); }
-    std::optional<ExcelExportChoice> chooseExcelExport() override { return excel; }
-    void previewPrint(const TableSnapshot &s) override {
-        printed = s;
+    std::optional<ExcelExportChoice> chooseExcelExport() override {
+        if (duringBox) duringBox();
+        return excel;
+    }
+    std::unique_ptr<LongWork> beginWork(const std::string &label) override {
+        works.push_back(label);
+        return std::make_unique<FakeWork>(steps, cancelAtStep);
+    }
+    std::unique_ptr<PrintLayout> layoutPrint(TableSnapshot s, LongWork &work) override {
+        const int n = pages ? pages : static_cast<int>(s.rows.size() / 10 + 1);
+        for (int i = 1; i <= n; ++i)
+            if (!work.step(static_cast<std::size_t>(i), static_cast<std::size_t>(n))) return nullptr;
+        return std::make_unique<FakeLayout>(std::move(s), n);
+    }
+    void previewPrint(PrintLayout &layout) override {
+        printed = layout.snapshot();
+        ++previews;
         if (duringPreview) duringPreview();
     }
 
@@ -66,7 +102,12 @@ public:
     bool answerOk = true;
     std::optional<ExcelExportChoice> excel;
     TableSnapshot printed;
-    std::function<void()> duringPreview;
+    int previews = 0;
+    int pages = 0; // pages of a layout; 0: one per ten rows
+    std::function<void()> duringPreview, duringBox;
+    std::vector<std::string> works;
+    std::vector<std::pair<std::size_t, std::size_t>> steps;
+    int cancelAtStep = 0; // 1-based; 0 never
 };
 
 class HistoryPageTest : public test::HistoryDbTest {
@@ -94,6 +135,13 @@ protected:
     void open(THistoryPage &page) {
         page.prepareOpen();
         page.showAllRecords();
+    }
+    // The search by name alone.
+    void searchName(THistoryPage &page, const std::string &name) {
+        view_.controls = HistorySearchControls{};
+        view_.controls.nameChecked = true;
+        view_.controls.nameText = name;
+        page.search();
     }
 
     FakeView view_;
@@ -126,10 +174,7 @@ TEST_P(HistoryPaging, ShowsThePageItShould) {
         else if (s == "prior") page.priorPage();
         else if (s.rfind("edit:", 0) == 0) page.pageEditEnter(s.substr(5));
         else if (s.rfind("name:", 0) == 0) {
-            view_.controls = HistorySearchControls{};
-            view_.controls.nameChecked = true;
-            view_.controls.nameText = s.substr(5);
-            page.search();
+            searchName(page, s.substr(5));
         }
     }
     EXPECT_EQ(view_.pageLabel, c.pageLabel);
@@ -250,16 +295,10 @@ TEST_F(HistoryPageTest, RefreshAfterOpeningShowsPageOneOfAllRecordsWithTheImport
     addRows(7);
     THistoryPage page(conn_, view_);
     open(page);
-    view_.controls.nameChecked = true;
-    view_.controls.nameText = "甲";
-    page.search();
+    searchName(page, "甲");
     page.nextPage();
     EXPECT_EQ(view_.ids(), (Ids{7}));
-    {
-        sql::Database other = sql::Database::open(config_.file, sql::OpenMode::ReadWrite, &config_.password);
-        other.run("INSERT INTO ReadHistory(读卡时间, 身份证号码, 姓名) VALUES(?, ?, ?)", "2024-06-01 08:00:00",
-                  "110101199001019999", "导入");
-    }
+    importRow();
     page.showAllRecords(); // WM_USER+505
     EXPECT_EQ(page.currentQuery(), HistoryQuery::allRecords());
     EXPECT_EQ(page.currentPage(), 1);
@@ -307,9 +346,7 @@ TEST_F(HistoryPageTest, DeleteAllOfASearchLeavesTheOtherRows) {
     THistoryPage page(conn_, view_);
     open(page);
     page.nextPage();
-    view_.controls.nameChecked = true;
-    view_.controls.nameText = "乙"; // 2 4 6 8
-    page.search();
+    searchName(page, "乙"); // 2 4 6 8
     page.nextPage();
     view_.answerOk = false;
     page.deleteAll();
@@ -342,9 +379,7 @@ TEST_F(HistoryPageTest, PrintUsesASnapshotOfTheWholeQueryAndHoldsARefresh) {
     addRows(8);
     THistoryPage page(conn_, view_);
     open(page);
-    view_.controls.nameChecked = true;
-    view_.controls.nameText = "甲"; // 1 3 5 7: two pages of three
-    page.search();
+    searchName(page, "甲"); // 1 3 5 7: two pages of three
     page.nextPage();
     int showsBefore = 0;
     std::size_t rowsWhileOpen = 0;
@@ -413,9 +448,7 @@ TEST_F(HistoryPageTest, ExcelExportWritesTheChosenColumnsOfTheQuery) {
     addRows(9);
     THistoryPage page(conn_, view_);
     open(page);
-    view_.controls.nameChecked = true;
-    view_.controls.nameText = "乙";
-    page.search();
+    searchName(page, "乙");
     // Fields come back in the list's order, whatever order they were given.
     view_.excel = ExcelExportChoice{(work_.path() / "out").string(), {"姓名", "读卡时间", "出生日期"}};
     page.exportExcel();
@@ -450,8 +483,7 @@ TEST_F(HistoryPageTest, ExcelExportFailuresAreReportedAndKeepTheOldFile) {
     EXPECT_FALSE(view_.notices[0].empty());
 
     // More rows than a sheet holds: the existing workbook stays as it was.
-    conn_.db().exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 65535) "
-                    "INSERT INTO ReadHistory(读卡时间, 身份证号码, 姓名) SELECT '2024-05-01 10:00:00', x, '丙' FROM n");
+    addBareRows(65535, "'丙'");
     work_.write("keep.xls", "old workbook");
     view_.excel = ExcelExportChoice{(work_.path() / "keep.xls").string(), {"姓名"}};
     page.exportExcel();
@@ -461,6 +493,199 @@ TEST_F(HistoryPageTest, ExcelExportFailuresAreReportedAndKeepTheOldFile) {
         EXPECT_EQ(e.path().filename().string().find("keep.xls."), std::string::npos) << e.path();
     EXPECT_EQ(excelTargetName("/a/b"), "/a/b.xls");
     EXPECT_EQ(excelTargetName("/a/b.XLS"), "/a/b.XLS");
+}
+
+// ---- an operation acts on the search it started from ------------------------------
+
+// While an operation's box or dialog is open, the import program adds a row
+// and asks for its refresh: the operation still acts on the search it
+// started from, and the page shows all records once it has ended.
+struct HeldRefreshCase {
+    const char *what;
+    void (*run)(THistoryPage &page, FakeView &view, const fs::path &folder);
+    std::int64_t tableRowsAfter; // of 10: the 9 rows and the imported one
+    std::size_t printedRows;
+    unsigned workbookRows; // 0: none written
+};
+
+class HeldRefresh : public HistoryPageTest, public ::testing::WithParamInterface<HeldRefreshCase> {};
+
+TEST_P(HeldRefresh, ChangesNothingOfWhatTheOperationDoes) {
+    const HeldRefreshCase &c = GetParam();
+    addRows(9);
+    THistoryPage page(conn_, view_);
+    open(page);
+    searchName(page, "乙"); // 2 4 6 8
+    view_.current = 1; // ID 4
+    const HistoryQuery search = page.currentQuery();
+    bool refreshed = false;
+    auto refresh = [&] {
+        if (refreshed) return;
+        refreshed = true;
+        importRow();
+        const int shows = view_.showCount;
+        page.showAllRecords(); // WM_USER+505 served by the box's loop
+        EXPECT_EQ(view_.showCount, shows);
+        EXPECT_EQ(page.currentQuery(), search);
+    };
+    view_.duringBox = refresh;
+    view_.duringPreview = refresh;
+    c.run(page, view_, work_.path());
+    EXPECT_TRUE(refreshed);
+    EXPECT_EQ(tableRows(), c.tableRowsAfter);
+    EXPECT_EQ(photoRows(), c.tableRowsAfter - 1);
+    EXPECT_EQ(view_.printed.rows.size(), c.printedRows);
+    for (const auto &row : view_.printed.rows) EXPECT_EQ(row[2], "乙");
+    if (c.workbookRows) EXPECT_EQ(readSheet(work_.path() / "out.xls").rows, c.workbookRows);
+    // The held refresh ran once the operation had ended.
+    EXPECT_EQ(page.currentQuery(), HistoryQuery::allRecords());
+    EXPECT_EQ(page.currentPage(), 1);
+    EXPECT_EQ(view_.countText, "共有记录" + std::to_string(c.tableRowsAfter) + "条");
+    EXPECT_EQ(view_.ids().front(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, HeldRefresh,
+    ::testing::Values(
+        HeldRefreshCase{"delete_one", [](THistoryPage &p, FakeView &, const fs::path &) { p.deleteCurrent(); }, 9, 0, 0},
+        HeldRefreshCase{"delete_all", [](THistoryPage &p, FakeView &, const fs::path &) { p.deleteAll(); }, 6, 0, 0},
+        HeldRefreshCase{"print", [](THistoryPage &p, FakeView &, const fs::path &) { p.printData(); }, 10, 4, 0},
+        HeldRefreshCase{"excel_export",
+                        [](THistoryPage &p, FakeView &v, const fs::path &folder) {
+                            v.excel = ExcelExportChoice{(folder / "out").string(), {"姓名"}};
+                            p.exportExcel();
+                        },
+                        10, 0, 5}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST_F(HistoryPageTest, DeleteOneDeletesTheRowCurrentWhenThePressCame) {
+    addRows(5);
+    THistoryPage page(conn_, view_);
+    open(page);
+    view_.current = 2; // ID 3
+    // The grid's current row moves while the question is open.
+    view_.duringBox = [&] { view_.current = 0; };
+    page.deleteCurrent();
+    EXPECT_EQ(conn_.db().queryInt64("SELECT count(*) FROM ReadHistory WHERE ID = 3"), 0);
+    EXPECT_EQ(tableRows(), 4);
+}
+
+// ---- long work -------------------------------------------------------------------
+
+TEST_F(HistoryPageTest, DeleteAllOfALargeSearchShowsProgressAndACancelDeletesNothing) {
+    addBareRows(3500, "CASE x % 2 WHEN 0 THEN '乙' ELSE '甲' END");
+    conn_.db().exec("INSERT INTO ReadHistoryPhoto(ID, 照片信息) SELECT ID, x'00' FROM ReadHistory");
+    THistoryPage page(conn_, view_);
+    open(page);
+    searchName(page, "乙"); // 1750 rows: two parts
+    view_.cancelAtStep = 2; // after the last part: still nothing deleted
+    page.deleteAll();
+    EXPECT_EQ(view_.works, Texts{kDeletingText});
+    EXPECT_EQ(view_.steps, (std::vector<std::pair<std::size_t, std::size_t>>{{1000, 1750}, {1750, 1750}}));
+    EXPECT_EQ(tableRows(), 3500);
+    EXPECT_EQ(photoRows(), 3500);
+    EXPECT_FALSE(conn_.db().inTransaction());
+    EXPECT_EQ(view_.countText, "共有记录1750条");
+    EXPECT_TRUE(view_.errors.empty());
+
+    view_.cancelAtStep = 0;
+    page.deleteAll();
+    EXPECT_EQ(tableRows(), 1750);
+    EXPECT_EQ(photoRows(), 1750);
+    EXPECT_EQ(conn_.db().queryInt64("SELECT count(*) FROM ReadHistory WHERE 姓名 = '乙'"), 0);
+    EXPECT_EQ(view_.countText, " 该页无记录。");
+}
+
+TEST_F(HistoryPageTest, ALongPrintAsksWithThePageCountAndACancelPrintsNothing) {
+    addRows(8);
+    THistoryPage page(conn_, view_);
+    open(page);
+    struct Case {
+        int pages;
+        bool answer;
+        int cancelAt;
+        Texts confirms;
+        int previews;
+    } cases[] = {
+        {kPrintAskPages, false, 0, {}, 1},
+        {kPrintAskPages + 1, false, 0, {"  打印共有301页，是否继续?"}, 0},
+        {9804, true, 0, {"  打印共有9804页，是否继续?"}, 1},
+        {5, true, 1, {}, 0}, // cancelled while the rows are read
+        {5, true, 3, {}, 0}, // cancelled while they are laid out
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.pages) + " pages, cancel at " + std::to_string(c.cancelAt));
+        view_.confirms.clear();
+        view_.steps.clear();
+        view_.previews = 0;
+        view_.pages = c.pages;
+        view_.answerOk = c.answer;
+        view_.cancelAtStep = c.cancelAt;
+        page.printData();
+        EXPECT_EQ(view_.confirms, c.confirms);
+        EXPECT_EQ(view_.previews, c.previews);
+        EXPECT_EQ(view_.works.back(), kPreparingPrintText);
+        EXPECT_EQ(page.currentQuery(), HistoryQuery::allRecords());
+        EXPECT_EQ(view_.ids(), (Ids{1, 2, 3}));
+    }
+}
+
+// ---- a search that fails --------------------------------------------------------
+
+TEST_F(HistoryPageTest, AFailedSearchKeepsThePreviousQueryAndSaysWhy) {
+    addRows(7);
+    THistoryPage page(conn_, view_);
+    open(page);
+    searchName(page, "甲");
+    page.nextPage(); // 7
+    const HistoryQuery before = page.currentQuery();
+    const int shows = view_.showCount;
+    // A pattern longer than LIKE takes.
+    view_.controls.nameText = std::string(60000, 'x');
+    page.search();
+    EXPECT_EQ(view_.notices, Texts{kSearchTooComplexText});
+    auto unchanged = [&](int shows) {
+        EXPECT_EQ(page.currentQuery(), before);
+        EXPECT_EQ(page.currentPage(), 2);
+        EXPECT_EQ(view_.showCount, shows);
+        EXPECT_EQ(view_.ids(), Ids{7});
+        EXPECT_EQ(view_.pageLabel, "页次：2/2");
+        EXPECT_EQ(view_.countText, "共有记录4条");
+    };
+    unchanged(shows);
+    // A search that runs past its time is stopped and said so.
+    addBareRows(100000, "'丙'");
+    view_.notices.clear();
+    view_.controls.nameText = "丁";
+    page.setSearchTimeLimit(std::chrono::milliseconds(1));
+    page.search();
+    EXPECT_EQ(view_.notices, Texts{kSearchTooLongText});
+    unchanged(shows);
+    // The query in force still pages.
+    page.setSearchTimeLimit(kSearchTimeLimit);
+    page.priorPage();
+    EXPECT_EQ(view_.ids(), (Ids{1, 3, 5}));
+}
+
+TEST(HistorySearchTextTest, ControlCharactersAreDropped) {
+    struct Case {
+        std::string typed, kept;
+    } cases[] = {
+        {"张三", "张三"},
+        {"张\n三\r", "张三"},
+        {"a\tb\x7f" "c", "abc"},
+        {"x\xc2\x85y\xc2\xa0z", "xy\xc2\xa0z"}, // NEL goes, a no-break space stays
+        {"\n", ""},
+    };
+    for (const Case &c : cases) EXPECT_EQ(withoutControlChars(c.typed), c.kept) << c.typed;
+    HistorySearchControls controls;
+    controls.nameChecked = controls.addressChecked = true;
+    controls.nameText = "李\n[sys]";
+    controls.addressText = "\r\n"; // nothing left: no criterion
+    HistoryCriteria criteria = criteriaFromControls(controls);
+    EXPECT_EQ(criteria.name, std::optional<std::string>("李[sys]"));
+    EXPECT_FALSE(criteria.address);
+    EXPECT_EQ(HistoryQuery::search(criteria).strSql().find('\n'), std::string::npos);
 }
 
 } // namespace

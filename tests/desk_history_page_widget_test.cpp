@@ -1,9 +1,12 @@
 // The history page's widget: the grid over a real history database, the
 // page edit's keys, the column picker, the hover signal, the card print
 // through the stand-in renderer, and screenshots of the page and the print
-// preview.
+// preview. The operations on a search with the import program's refresh
+// arriving through the window registry while their boxes are open, the
+// progress dialog's cancel, and the search edits' control characters.
 #include "HistoryPageWidget.h"
 
+#include <freexl.h>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -15,11 +18,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPrintPreviewDialog>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -27,9 +32,13 @@
 #include <QTimer>
 
 #include "GbkText.h"
+#include "Frm_MessageT.h"
+#include "SpeedButton.h"
 #include "SqlDb.h"
+#include "WindowRegistry.h"
 #include "WorkFolder.h"
 #include "desk/HistoryDbTest.h"
+#include "desk/BoxRefresh.h"
 #include "desk/DeskQtTest.h"
 #include "uDatebase.h"
 
@@ -191,6 +200,169 @@ TEST_F(HistoryWidgetTest, PrintPreviewShowsTheQuery) {
     page.page().printData();
     EXPECT_TRUE(seen);
     EXPECT_EQ(page.page().currentPage(), 1);
+}
+
+// ---- operations on a search while the import program refreshes ------------------
+
+// The page with its real boxes, published as a main window: WM_USER+505
+// through the registry runs all records. It keeps what the print previewed.
+class PublishedPage : public HistoryPageWidget {
+public:
+    explicit PublishedPage(HistoryConnection &conn) : HistoryPageWidget(conn) {
+        setWindowTitle(kCaption);
+        new WindowPublisher(this, [this](unsigned m, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+            if (m == WM_REFRESHHISTORY) hooks().showAllRecords();
+            return 0;
+        });
+    }
+    void previewPrint(PrintLayout &layout) override {
+        previewed.push_back(layout.snapshot().rows.size());
+        HistoryPageWidget::previewPrint(layout);
+    }
+    static inline const QString kCaption = QStringLiteral("历史记录测试窗口");
+    std::vector<std::size_t> previewed;
+};
+
+// The rows of a workbook's first sheet, header included; 0 when unreadable.
+unsigned workbookRows(const fs::path &file) {
+    const void *h = nullptr;
+    if (freexl_open(file.c_str(), &h) != FREEXL_OK) {
+        freexl_close(h);
+        return 0;
+    }
+    unsigned rows = 0;
+    unsigned short cols = 0;
+    freexl_select_active_worksheet(h, 0);
+    freexl_worksheet_dimensions(h, &rows, &cols);
+    freexl_close(h);
+    return rows;
+}
+
+// Presses the box's affirmative answer: OK, the picker's 确定, the save
+// dialog with a file of the work folder; closes a print preview.
+void answerBox(QWidget *box, const fs::path &file) {
+    if (auto *question = qobject_cast<TFrm_MessageT *>(box)) question->SB_OK->click();
+    else if (auto *picker = qobject_cast<TExcelFieldSelFrm *>(box)) picker->Button1->click();
+    else if (auto *save = qobject_cast<QFileDialog *>(box)) {
+        // The file name typed into the dialog's name field.
+        if (auto *name = save->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(QString::fromStdString(file.string()));
+        static_cast<QDialog *>(save)->accept(); // QFileDialog::accept, protected there
+    } else if (auto *preview = qobject_cast<QPrintPreviewDialog *>(box)) preview->reject();
+    else box->close();
+}
+
+struct SearchOperationCase {
+    const char *what;
+    void (*run)(PublishedPage &page);
+    int boxes;
+    std::int64_t rowsAfter; // of 41: the 40 rows and the imported one
+    std::vector<std::size_t> previewed;
+    unsigned workbookRows;
+};
+
+class SearchOperationTest : public HistoryWidgetTest, public ::testing::WithParamInterface<SearchOperationCase> {};
+
+TEST_P(SearchOperationTest, ActsOnTheSearchItStartedFromAndThenShowsAllRecords) {
+    const SearchOperationCase &c = GetParam();
+    PublishedPage page(conn_);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitFor([] { return findWindow(PublishedPage::kCaption); }, 5000));
+    page.hooks().prepareOpen();
+    page.hooks().showAllRecords();
+    page.cb_SearchName->click();
+    page.e_SearchName->setText(QStringLiteral("张伟")); // IDs 1 9 17 25 33
+    page.sb_SearchRec->click();
+    ASSERT_EQ(page.l_SearchRecCount->text(), QStringLiteral("共有记录5条"));
+    page.dbg_ShowInfo->selectRow(1); // ID 9
+    const HistoryQuery search = page.page().currentQuery();
+
+    const fs::path out = work_.path() / "out.xls";
+    int imports = 0;
+    test::BoxRefresh boxes(
+        PublishedPage::kCaption, [&](QWidget *box) { answerBox(box, out); },
+        [&] {
+            // The import program's row, committed before its refresh; while a
+            // box is up the query in force stays the search.
+            EXPECT_EQ(page.page().currentQuery(), search);
+            if (imports++) return;
+            importRow();
+        });
+    boxes.during([&] { c.run(page); });
+    EXPECT_EQ(boxes.boxes(), c.boxes);
+    EXPECT_EQ(boxes.refreshed(), c.boxes);
+    EXPECT_EQ(conn_.db().queryInt64("SELECT count(*) FROM ReadHistory"), c.rowsAfter);
+    EXPECT_EQ(page.previewed, c.previewed);
+    if (c.workbookRows) EXPECT_EQ(workbookRows(out), c.workbookRows);
+    // The refresh was applied when the operation had ended.
+    EXPECT_EQ(page.page().currentQuery(), HistoryQuery::allRecords());
+    EXPECT_EQ(page.l_SearchRecCount->text(), QStringLiteral("共有记录%1条").arg(c.rowsAfter));
+    EXPECT_EQ(page.rowsModel->rows().front().id, conn_.db().queryInt64("SELECT min(ID) FROM ReadHistory"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, SearchOperationTest,
+    ::testing::Values(
+        SearchOperationCase{"delete_one", [](PublishedPage &p) { p.SB_delete->click(); }, 1, 40, {}, 0},
+        SearchOperationCase{"delete_all", [](PublishedPage &p) { p.SB_deleteall->click(); }, 1, 36, {}, 0},
+        SearchOperationCase{"print", [](PublishedPage &p) { p.SB_Printdata->click(); }, 1, 41, {5}, 0},
+        SearchOperationCase{"excel_export", [](PublishedPage &p) { p.SB_Excel->click(); }, 2, 41, {}, 6}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST_F(HistoryWidgetTest, DeleteOneDeletesTheRowSelectedWhenTheButtonWasPressed) {
+    PublishedPage page(conn_);
+    page.show();
+    page.hooks().prepareOpen();
+    page.hooks().showAllRecords();
+    page.dbg_ShowInfo->selectRow(2); // ID 3
+    // The selection moves while the question is open.
+    test::BoxRefresh boxes(PublishedPage::kCaption, [&](QWidget *box) {
+        page.dbg_ShowInfo->selectRow(0);
+        answerBox(box, {});
+    });
+    boxes.during([&] { page.SB_delete->click(); });
+    EXPECT_EQ(conn_.db().queryInt64("SELECT count(*) FROM ReadHistory WHERE ID = 3"), 0);
+    EXPECT_EQ(conn_.db().queryInt64("SELECT count(*) FROM ReadHistory"), 39);
+}
+
+TEST_F(HistoryWidgetTest, CancellingTheDeleteOfASearchInItsProgressDialogDeletesNothing) {
+    addBareRows(3000, "'丙'");
+    TestPage page(conn_);
+    page.progressDelayMs = 0;
+    page.show();
+    page.hooks().prepareOpen();
+    page.hooks().showAllRecords();
+    bool sawProgress = false;
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        if (auto *progress = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget())) {
+            sawProgress = true;
+            EXPECT_EQ(progress->labelText(), QStringLiteral("正在删除记录..."));
+            progress->grab().save(
+                QString::fromStdString((test::artefactFolder() / "desk_history_delete_progress.png").string()));
+            progress->cancel();
+        }
+    });
+    cancel.start(0);
+    page.SB_deleteall->click(); // confirmed by the test page
+    cancel.stop();
+    EXPECT_TRUE(sawProgress);
+    EXPECT_EQ(conn_.db().queryInt64("SELECT count(*) FROM ReadHistory"), 3040);
+    EXPECT_EQ(page.l_SearchRecCount->text(), QStringLiteral("共有记录3040条"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(HistoryWidgetTest, SearchEditsTakeNoControlCharacters) {
+    TestPage page(conn_);
+    page.show();
+    page.cb_SearchName->click();
+    page.e_SearchName->setFocus();
+    page.e_SearchName->insert(QStringLiteral("李\n[sys]\tx\u0085"));
+    EXPECT_EQ(page.e_SearchName->text(), QStringLiteral("李[sys]x"));
+    page.AddrChBox->click();
+    QTest::keyClicks(page.AddrEdit, "12");
+    page.AddrEdit->insert(QStringLiteral("\r\n号"));
+    EXPECT_EQ(page.AddrEdit->text(), QStringLiteral("12号"));
 }
 
 #ifdef DRAWCARD_LIBRARY

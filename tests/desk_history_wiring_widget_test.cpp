@@ -1,27 +1,40 @@
-// The history page wired to the card preview and the XML backup: resting
-// on a grid row draws that row's card, and a backup of an empty history
-// says so and starts nothing.
+// The history page wired to the card preview, the photo export and the XML
+// backup: resting on a grid row draws that row's card, a backup of an empty
+// history says so and starts nothing, and the photo export and the backup
+// act on the search they started from while the import program's refresh
+// arrives through the window registry with their dialogs open.
 #include "HistoryWiring.h"
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QTableView>
+#include <QTest>
 
 #include "HistoryPageWidget.h"
 #include "InOutIni.h"
 #include "OutFileFrm.h"
 #include "ShowIDInfoFrm.h"
+#include "SpeedButton.h"
 #include "SqlDb.h"
+#include "WindowRegistry.h"
 #include "WorkFolder.h"
 #include "desk/HistoryDbTest.h"
+#include "desk/BoxRefresh.h"
 #include "desk/DeskQtTest.h"
 #include "uDatebase.h"
 
@@ -67,7 +80,7 @@ protected:
             HistoryRow row;
             row.readTime = formatDateTime(DateTime{2024, 5, 1 + i, 8, 0, 0});
             row.idNumber = "1101011990010" + std::to_string(10000 + i);
-            row.name = "张伟";
+            row.name = i % 2 ? "王芳" : "张伟";
             row.birth = "1990-01-01";
             row.photo = std::string(30000, 'b'); // taken as a bitmap: no decoder needed
             w.insert(row);
@@ -117,6 +130,96 @@ TEST_F(HistoryWiringTest, BackupOfAnEmptyHistoryOnlySaysSo) {
     emit page.xmlBackupRequested();
     EXPECT_EQ(page.notices, std::vector<std::string>{" 当前无可导出数据!"});
     EXPECT_FALSE(fs::exists(work_.path() / kInOutIniName));
+}
+
+// ---- the photo export and the backup while the import program refreshes ---------
+
+class PublishedWiringTest : public HistoryWiringTest {
+protected:
+    static inline const QString kCaption = QStringLiteral("历史记录连线测试窗口");
+
+    // Six rows, the search 张伟 (IDs 1 3 5) in force, the page published as
+    // the main window whose refresh runs all records.
+    void SetUp() override {
+        HistoryWiringTest::SetUp();
+        if (HasFatalFailure()) return;
+        addRows(6);
+        page_.setWindowTitle(kCaption);
+        new WindowPublisher(&page_, [this](unsigned m, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+            if (m == WM_REFRESHHISTORY) page_.hooks().showAllRecords();
+            return 0;
+        });
+        wire(page_);
+        ASSERT_TRUE(QTest::qWaitFor([] { return findWindow(kCaption); }, 5000));
+        page_.cb_SearchName->click();
+        page_.e_SearchName->setText(QStringLiteral("张伟"));
+        page_.sb_SearchRec->click();
+        search_ = page_.page().currentQuery();
+        ASSERT_EQ(page_.rowsModel->rows().size(), 3u);
+    }
+
+    // Runs act with the import program's row and refresh arriving while each
+    // of its dialogs is open; a file dialog is answered with path.
+    void withRefreshes(const fs::path &path, const std::function<void()> &act) {
+        int imports = 0;
+        test::BoxRefresh boxes(
+            kCaption,
+            [&](QWidget *box) {
+                if (auto *files = qobject_cast<QFileDialog *>(box)) {
+                    if (auto *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                        name->setText(QString::fromStdString(path.string()));
+                    static_cast<QDialog *>(files)->accept();
+                } else if (box == &exportForm_) {
+                    EXPECT_TRUE(QTest::qWaitFor([&] { return !exportForm_.exporting(); }, 10000));
+                    exportForm_.close();
+                } else {
+                    box->close();
+                }
+            },
+            [&] {
+                EXPECT_EQ(page_.page().currentQuery(), search_);
+                if (imports++) return;
+                importRow("张伟");
+            });
+        boxes.during(act);
+        boxes_ = boxes.boxes();
+        refreshed_ = boxes.refreshed();
+    }
+
+    void expectAllRecordsShown() {
+        EXPECT_EQ(page_.page().currentQuery(), HistoryQuery::allRecords());
+        EXPECT_EQ(page_.l_SearchRecCount->text(), QStringLiteral("共有记录7条"));
+    }
+
+    TestPage page_{conn_};
+    HistoryQuery search_;
+    int boxes_ = 0, refreshed_ = 0;
+};
+
+TEST_F(PublishedWiringTest, PhotoExportWritesThePhotosOfTheSearchItStartedFrom) {
+    const fs::path folder = work_.path() / "photos";
+    fs::create_directory(folder);
+    withRefreshes(folder, [&] { page_.OutFileBtn->click(); });
+    EXPECT_EQ(boxes_, 2); // the folder dialog, the export form
+    EXPECT_EQ(refreshed_, 2);
+    std::vector<std::string> files;
+    for (const auto &e : fs::directory_iterator(folder)) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    // The imported 张伟 came after the search was taken: not exported.
+    EXPECT_EQ(files, (std::vector<std::string>{"110101199001010000.bmp", "110101199001010002.bmp",
+                                               "110101199001010004.bmp"}));
+    expectAllRecordsShown();
+}
+
+TEST_F(PublishedWiringTest, BackupHandsOnTheSearchItStartedFrom) {
+    const fs::path xml = work_.path() / "backup.xml";
+    withRefreshes(xml, [&] { page_.SB_Backup->click(); });
+    EXPECT_EQ(boxes_, 1); // the save dialog
+    EXPECT_EQ(refreshed_, 1);
+    const fs::path ini = work_.path() / kInOutIniName;
+    EXPECT_EQ(IniReadText("sys", "StrSql", ini), search_.strSql());
+    EXPECT_EQ(IniReadText("sys", "XmlName", ini), xml.string());
+    expectAllRecordsShown();
 }
 
 } // namespace

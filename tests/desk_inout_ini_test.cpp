@@ -74,15 +74,18 @@ TEST(InOutIniTest, AnOpenFileIsNarrowedAndItsOtherEntriesKept) {
     EXPECT_EQ(IniReadText("sys", "DbPass", ini), "482957");
 }
 
-TEST(InOutIniTest, ALinkIsRefusedAndNothingWritten) {
+TEST(InOutIniTest, ALinkIsReplacedAndItsTargetLeftAsItWas) {
     znt::test::WorkFolder work;
     fs::path target = work.path() / "elsewhere.txt";
     WriteStringToFile(target, "public", false);
     ::chmod(target.c_str(), 0644);
     fs::create_symlink(target, work.path() / "InOut.ini");
-    EXPECT_FALSE(writeImportKeys(kImport, work.path() / "InOut.ini"));
+    ASSERT_TRUE(writeImportKeys(kImport, work.path() / "InOut.ini"));
     EXPECT_EQ(ReadFileToString(target), "public");
     EXPECT_EQ(modeOf(target), 0644u);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work.path() / "InOut.ini")));
+    EXPECT_EQ(modeOf(work.path() / "InOut.ini"), 0600u);
+    EXPECT_EQ(IniReadText("sys", "DbPass", work.path() / "InOut.ini"), "482957");
 }
 
 TEST(InOutIniTest, BackupFileNames) {

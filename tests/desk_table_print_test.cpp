@@ -1,5 +1,6 @@
 // The history print: a snapshot painted as a table on a PDF printer and read
-// back with poppler (title, column titles, rows, footer date and page/pages).
+// back with poppler (title, column titles, rows, footer date and page/pages);
+// the layout's and the painting's progress and cancel.
 #include <gtest/gtest.h>
 
 #include <QPrinter>
@@ -122,6 +123,54 @@ TEST_F(TablePrintTest, LongTextsWrapAndStretchTheirRowWithNothingLost) {
         if (c != '\n' && c != ' ') joined += c;
     EXPECT_NE(joined.find(longAddress), std::string::npos);
     EXPECT_EQ(idsOn(pdfText(wrapped)).size(), 60u);
+}
+
+// Counts the steps it is told and cancels at the one asked for (0: never).
+struct CountingWork : LongWork {
+    explicit CountingWork(std::size_t cancelAt = 0) : cancelAt(cancelAt) {}
+    bool step(std::size_t done, std::size_t total) override {
+        EXPECT_LE(done, total);
+        if (!steps.empty()) EXPECT_GE(done, steps.back().first);
+        steps.emplace_back(done, total);
+        return steps.size() != cancelAt;
+    }
+    std::size_t cancelAt;
+    std::vector<std::pair<std::size_t, std::size_t>> steps;
+};
+
+TEST_F(TablePrintTest, LayoutAndPaintingTellTheirProgressAndStopWhenCancelled) {
+    const TableSnapshot snapshot = history(2000);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setOutputFileName(QString::fromStdString(pdf.string()));
+
+    CountingWork laying;
+    std::optional<TableLayout> layout = layoutTable(printer, snapshot, &laying);
+    ASSERT_TRUE(layout);
+    ASSERT_GT(layout->pageCount(), 10);
+    EXPECT_TRUE(layout->fits(printer));
+    ASSERT_FALSE(laying.steps.empty());
+    EXPECT_EQ(laying.steps.back(), std::make_pair(std::size_t{4000}, std::size_t{4000}));
+
+    CountingWork cancelled(3);
+    EXPECT_FALSE(layoutTable(printer, snapshot, &cancelled));
+    EXPECT_EQ(cancelled.steps.size(), 3u);
+
+    CountingWork painting;
+    EXPECT_EQ(paintTable(printer, snapshot, *layout, kHistoryPrintTitle, &painting), layout->pageCount());
+    EXPECT_EQ(painting.steps.size(), static_cast<std::size_t>(layout->pageCount()));
+    EXPECT_EQ(pdfPages(pdf), layout->pageCount());
+
+    const fs::path part = work.path() / "part.pdf";
+    printer.setOutputFileName(QString::fromStdString(part.string()));
+    CountingWork stopped(2);
+    EXPECT_EQ(paintTable(printer, snapshot, *layout, kHistoryPrintTitle, &stopped), 0);
+    EXPECT_EQ(stopped.steps.size(), 2u);
+
+    // Another paper: the layout no longer fits it.
+    printer.setPageSize(QPageSize(QPageSize::A5));
+    EXPECT_FALSE(layout->fits(printer));
 }
 
 TEST_F(TablePrintTest, ADeviceThatCannotBePaintedOnGivesNoPages) {

@@ -271,6 +271,79 @@ TEST(DeskWindowRegistry, SilentOwnerTimesOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
+// ---- a flood of silent connections ------------------------------------------------
+
+// Connections to a caption's socket that never send a frame.
+class Flood {
+public:
+    Flood(const QString &caption, int count) {
+        const std::string path = QFile::encodeName(windowSocketPath(caption)).toStdString();
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        for (int i = 0; i < count; ++i) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0) break;
+            if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+                close(fd);
+                // The owner's backlog is full: let it accept, then go on.
+                QTest::qWait(5);
+                continue;
+            }
+            fds_.push_back(fd);
+        }
+    }
+    ~Flood() {
+        for (int fd : fds_) close(fd);
+    }
+    std::size_t connected() const { return fds_.size(); }
+
+private:
+    std::vector<int> fds_;
+};
+
+struct FloodCase {
+    const char *name;
+    int headroom;   // descriptors the owner may open beyond what it has
+    int connections;
+    bool republished; // the owner's socket failed and was published again
+};
+
+TEST(DeskWindowRegistry, AFloodOfSilentConnectionsLeavesTheWindowReachable) {
+    // The owner runs in a child with a low RLIMIT_NOFILE: with room for more
+    // connections than it lets wait, the flood is held off; with less, its
+    // accept fails, the socket closes, and it is published again.
+    const FloodCase cases[] = {
+        {"room beyond the waiting connections", 64, 1100, false},
+        {"descriptors run out", 4, 200, true},
+    };
+    const QString caption = QStringLiteral("二代证阅读软件－自动升级程序");
+    for (const FloodCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        LivePeer owner({QStringLiteral("own"), caption, QString::number(c.headroom)});
+        ASSERT_TRUE(owner.ready());
+        {
+            Flood flood(caption, c.connections);
+            EXPECT_GT(flood.connected(), 0u);
+            // Reachable while the flood is still connected, at the latest once
+            // the silent connections' grace is over.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return runPeer({QStringLiteral("refresh"), caption}).exitCode == 0; },
+                                        15000));
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return runPeer({QStringLiteral("refresh"), caption}).exitCode == 0; }, 10000));
+        EXPECT_EQ(owner.output().contains(QStringLiteral("published again")), c.republished) << owner.output().toStdString();
+    }
+}
+
+TEST(DeskWindowRegistry, ARemovedSocketIsPublishedAgain) {
+    OwnWindow main(kMainCaption);
+    const QByteArray path = QFile::encodeName(windowSocketPath(kMainCaption));
+    ASSERT_EQ(unlink(path.constData()), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return access(path.constData(), F_OK) == 0; }, 5000));
+    EXPECT_EQ(runPeer({QStringLiteral("refresh"), kMainCaption}).exitCode, 0);
+    EXPECT_EQ(main.received.count, 1);
+}
+
 // ---- another user ----------------------------------------------------------------
 
 TEST(DeskWindowRegistry, SenderOfAnotherUserIsRefused) {

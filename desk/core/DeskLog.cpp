@@ -1,9 +1,99 @@
 #include "DeskLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/null_sink.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 
 namespace porvan {
+namespace {
+
+constexpr std::size_t kLogFileSize = 5242880;
+constexpr std::size_t kLogFiles = 3;
+
+// Opens the log for appending, never through a link at its name, never a
+// FIFO or device; a new log is created 0600 (it holds card holders' data).
+int openLogFile(const std::filesystem::path &file, std::string &why) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        why = errno == ELOOP ? "a symbolic link" : std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "no regular file";
+        ::close(fd);
+        return -1;
+    }
+    // A log of an earlier version may be open to others; one with other
+    // names (hard links) is left as it is.
+    if (st.st_nlink == 1 && (st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
+    return fd;
+}
+
+// The rotating log: Porvan.log, then Porvan.1.log and Porvan.2.log, as the
+// rotating sink names them; rotation renames, which replaces a link planted
+// at a rotated name rather than writing through it.
+class PrivateRotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit PrivateRotatingSink(std::filesystem::path file) : file_(std::move(file)) {
+        std::string why;
+        fd_ = openLogFile(file_, why);
+        if (fd_ < 0) throw spdlog::spdlog_ex(file_.string() + ": " + why);
+        size_ = static_cast<std::size_t>(::lseek(fd_, 0, SEEK_END));
+    }
+    ~PrivateRotatingSink() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg &msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        if (size_ > 0 && size_ + line.size() > kLogFileSize) rotate();
+        if (fd_ < 0) return;
+        const char *data = line.data();
+        std::size_t left = line.size();
+        while (left > 0) {
+            ssize_t n = ::write(fd_, data, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        size_ += line.size();
+    }
+    void flush_() override {} // every line is written at once
+
+private:
+    std::filesystem::path rotated(std::size_t index) const {
+        if (index == 0) return file_;
+        std::filesystem::path name = file_.parent_path() / file_.stem();
+        name += "." + std::to_string(index);
+        name += file_.extension();
+        return name;
+    }
+    void rotate() {
+        ::close(fd_);
+        fd_ = -1;
+        for (std::size_t i = kLogFiles - 1; i > 0; --i) ::rename(rotated(i - 1).c_str(), rotated(i).c_str());
+        std::string why;
+        fd_ = openLogFile(file_, why);
+        size_ = 0;
+    }
+
+    std::filesystem::path file_;
+    int fd_ = -1;
+    std::size_t size_ = 0;
+};
+
+} // namespace
 
 spdlog::logger &deskLog() {
     static auto logger = [] {
@@ -18,10 +108,10 @@ spdlog::logger &deskLog() {
 
 bool openDeskLog(const std::filesystem::path &file) {
     try {
-        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), 5242880, 3);
-        setDeskLogSink(sink);
+        setDeskLogSink(std::make_shared<PrivateRotatingSink>(file));
         return true;
-    } catch (const spdlog::spdlog_ex &) {
+    } catch (const spdlog::spdlog_ex &e) {
+        deskLog().error("log {} not opened: {}", file.string(), e.what());
         return false;
     }
 }

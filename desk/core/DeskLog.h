@@ -12,8 +12,9 @@ namespace porvan {
 // The log file beside the program.
 inline constexpr const char *kDeskLogName = "Porvan.log";
 
-// Sends the log to file (rotating, 5 MB a file, 3 files); false when it
-// cannot be opened, the log then stays where it was.
+// Sends the log to file (rotating, 5 MB a file, 3 files), opened without
+// following a link at its name and created 0600; false when it cannot be
+// opened (a link, FIFO or device is refused), the log then stays where it was.
 bool openDeskLog(const std::filesystem::path &file);
 // The logger every desk unit writes to.
 spdlog::logger &deskLog();

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string_view>
 
-#include "DeskLog.h"
 #include "PrivateProfile.h"
 #include "WideText.h"
 #include "uPublic.h"
@@ -15,10 +14,10 @@ namespace fs = std::filesystem;
 namespace porvan {
 namespace {
 
-// Each ini write reads the file, changes one key and replaces the file. The
-// port scan writes from the polling thread while the configuration page may
-// save from the UI thread: without one lock around both, either could put
-// back a file without the other's keys.
+// Each ini write reads the file, changes its keys and replaces the file,
+// under a file lock that keeps other processes out. The port scan writes
+// from the polling thread while the configuration page may save from the UI
+// thread: they queue here rather than poll for the file lock.
 std::mutex &settingsFileMutex() {
     static std::mutex m;
     return m;
@@ -29,12 +28,12 @@ fs::path settingsPath() { return programFile(kSettingsFileName); }
 
 // The value as the ini-file class reads a string (surrounding blanks and one
 // pair of quotes dropped): the default only when the key is missing, a
-// present but empty key reads as empty.
-std::string readString(const fs::path &file, const char *key, std::string_view defaultValue) {
+// present but empty key reads as empty. text is the file's, read once.
+std::string readString(const std::string &text, const char *key, std::string_view defaultValue) {
     // A unique default tells a missing key from any text the file can hold.
     static const std::wstring missing = L"\x1F<missing>\x1F";
-    std::wstring value = velcaro::getPrivateProfileString(velcaro::widen(kSettingsSection), velcaro::widen(key),
-                                                          missing, 2048, file);
+    std::wstring value = velcaro::getProfileStringFromText(velcaro::widen(kSettingsSection), velcaro::widen(key),
+                                                           missing, 2048, text);
     if (value == missing) return std::string(defaultValue);
     return velcaro::narrow(value);
 }
@@ -76,30 +75,26 @@ std::optional<int> toInteger(std::string_view s) {
     return static_cast<int>(value);
 }
 
-int readInteger(const fs::path &file, const char *key, int defaultValue) {
-    return toInteger(readString(file, key, "")).value_or(defaultValue);
+int readInteger(const std::string &text, const char *key, int defaultValue) {
+    return toInteger(readString(text, key, "")).value_or(defaultValue);
 }
 
-bool readBool(const fs::path &file, const char *key, bool defaultValue) {
-    return readInteger(file, key, defaultValue ? 1 : 0) != 0;
-}
-
-bool writeKey(const fs::path &file, const char *key, const std::string &value) {
-    if (IniWriteText(kSettingsSection, key, value, file)) return true;
-    deskLog().warn("settings: cannot write {} to {}", key, file.string());
-    return false;
+bool readBool(const std::string &text, const char *key, bool defaultValue) {
+    return readInteger(text, key, defaultValue ? 1 : 0) != 0;
 }
 
 const char *boolText(bool b) { return b ? "1" : "0"; }
 
-// SaveReadInfo, RemainMsg, CycRead, then e_CycTime: the order of the file.
+// SaveReadInfo, RemainMsg, CycRead, then e_CycTime: the order of the file,
+// written in one replacement of it.
 bool writeSettings(const fs::path &file, bool saveReadInfo, bool remainMsg, bool cycRead,
-                   const std::string &cycTime) {
-    bool ok = writeKey(file, "SaveReadInfo", boolText(saveReadInfo));
-    ok = writeKey(file, "RemainMsg", boolText(remainMsg)) && ok;
-    ok = writeKey(file, "CycRead", boolText(cycRead)) && ok;
-    ok = writeKey(file, "e_CycTime", cycTime) && ok;
-    return ok;
+                   const std::string &cycTime, const IniWriteOptions &options = {}) {
+    return IniWriteKeys(kSettingsSection,
+                        {{"SaveReadInfo", boolText(saveReadInfo)},
+                         {"RemainMsg", boolText(remainMsg)},
+                         {"CycRead", boolText(cycRead)},
+                         {"e_CycTime", cycTime}},
+                        file, options);
 }
 
 } // namespace
@@ -107,17 +102,20 @@ bool writeSettings(const fs::path &file, bool saveReadInfo, bool remainMsg, bool
 void IniStruct::IniStructInit(bool saveReadInfo, bool remainMsg, bool cycRead, const std::string &cycTime) {
     path = settingsPath();
     std::lock_guard lock(settingsFileMutex());
-    std::error_code ec;
-    if (fs::exists(path, ec) || ec) return; // an existing file is never changed
-    writeSettings(path, saveReadInfo, remainMsg, cycRead, cycTime);
+    // A file with settings is never changed; one without the section (left
+    // empty by a start that failed, say on a full disk) is no settings file.
+    IniWriteOptions firstRun;
+    firstRun.onlyWithoutSection = true;
+    writeSettings(path, saveReadInfo, remainMsg, cycRead, cycTime, firstRun);
 }
 
 void IniStruct::IniStructLoad() {
     if (path.empty()) path = settingsPath();
-    CycRead = readBool(path, "CycRead", true);
-    RemainMsg = readBool(path, "RemainMsg", true);
-    SaveReadInfo = readBool(path, "SaveReadInfo", true);
-    e_CycTime = readString(path, "e_CycTime", "0");
+    const std::string text = IniFileText(path);
+    CycRead = readBool(text, "CycRead", true);
+    RemainMsg = readBool(text, "RemainMsg", true);
+    SaveReadInfo = readBool(text, "SaveReadInfo", true);
+    e_CycTime = readString(text, "e_CycTime", "0");
 }
 
 bool IniStruct::IniStructSave(bool saveReadInfo, bool remainMsg, bool cycRead, const std::string &cycTime) {
@@ -129,12 +127,12 @@ bool IniStruct::IniStructSave(bool saveReadInfo, bool remainMsg, bool cycRead, c
 bool IniStruct::IniStructSavePort(int port) {
     path = settingsPath();
     std::lock_guard lock(settingsFileMutex());
-    return writeKey(path, "PortNum", std::to_string(port));
+    return IniWriteKeys(kSettingsSection, {{"PortNum", std::to_string(port)}}, path);
 }
 
 void IniStruct::IniStructLoadPort() {
     if (path.empty()) path = settingsPath();
-    PortNum = readInteger(path, "PortNum", 1);
+    PortNum = readInteger(IniFileText(path), "PortNum", 1);
 }
 
 } // namespace porvan

@@ -14,7 +14,8 @@ inline constexpr const char *kSettingsSection = "Sys";
 class IniStruct {
 public:
     // Opens the settings file in the program folder; writes the given
-    // first-run values only when the file does not exist yet.
+    // first-run values only when the file has no "Sys" section yet (missing,
+    // empty, or no regular file).
     void IniStructInit(bool saveReadInfo, bool remainMsg, bool cycRead, const std::string &cycTime);
     // Reads CycRead, RemainMsg, SaveReadInfo and e_CycTime (defaults for
     // missing keys: true, true, true, "0").

@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <system_error>
 
+#include "DeskLog.h"
 #include "PrivateProfile.h"
+#include "SafeFile.h"
 #include "WideText.h"
 
 namespace fs = std::filesystem;
@@ -134,50 +137,28 @@ bool EnsureFileExists(const fs::path &path) {
         fs::create_directories(folder, ec);
         if (ec) return false;
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // O_EXCL: a dangling link at the name is not followed to create its target.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno == EEXIST;
     return ::close(fd) == 0;
 }
 
-std::string ReadFileToString(const fs::path &path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            out.clear(); // never hand out part of a file
-            break;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+std::string ReadFileToString(const fs::path &path, std::size_t limit) {
+    std::string bytes, why;
+    switch (readRegularFile(path, limit, bytes, why)) {
+    case FileRead::Ok: return bytes;
+    case FileRead::Missing: return {};
+    case FileRead::Refused:
+    case FileRead::TooLarge: deskLog().warn("{} refused: {}", path.string(), why); return {};
+    case FileRead::Failed: deskLog().warn("{} not read: {}", path.string(), why); return {};
     }
-    ::close(fd);
-    return out;
+    return {};
 }
 
-namespace {
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-} // namespace
-
-bool WriteStringToFile(const fs::path &path, std::string_view bytes, bool append) {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) return false;
-    bool ok = writeAll(fd, bytes);
-    if (::close(fd) != 0) ok = false;
+bool WriteStringToFile(const fs::path &path, std::string_view bytes, bool append, unsigned mode) {
+    std::string why;
+    bool ok = append ? appendToFile(path, bytes, mode, why) : createFileAnew(path, bytes, mode, why);
+    if (!ok) deskLog().warn("{} not written: {}", path.string(), why);
     return ok;
 }
 
@@ -185,6 +166,8 @@ bool WriteStringToFile(const fs::path &path, std::string_view bytes, bool append
 
 namespace {
 
+// How long a writer waits for another process's read-modify-write.
+constexpr std::chrono::seconds kIniLockWait{5};
 
 std::string_view trimBlanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
@@ -225,84 +208,119 @@ std::optional<std::string_view> sectionOf(std::string_view line) {
     return trimBlanks(line.substr(1, close - 1));
 }
 
-// Writes to a temporary file beside the target and renames it over the
-// target, keeping the target's mode: a failed write never leaves half a file.
-bool replaceFileAtomically(const fs::path &file, std::string_view bytes) {
-    struct stat st {};
-    mode_t mode = 0666;
-    bool existed = ::stat(file.c_str(), &st) == 0;
-    if (existed) mode = st.st_mode & 07777;
-    fs::path tmp = file;
-    tmp += ".tmpXXXXXX";
-    std::string name = tmp.string();
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) return false;
-    bool ok = writeAll(fd, bytes);
-    if (existed) ok = ok && ::fchmod(fd, mode) == 0;
-    else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ok = ok && ::fchmod(fd, mode & ~mask) == 0;
+bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// Sets key in the first section of that name, keeping everything else.
+void setKey(std::vector<std::string> &lines, std::string_view section, std::string_view key, std::string_view value) {
+    std::string entry = std::string(key) + "=" + std::string(value);
+    bool inSection = false;
+    std::optional<std::size_t> lastOfSection;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (auto name = sectionOf(lines[i])) {
+            if (inSection) break; // first section of that name only
+            inSection = equalNoCase(*name, section);
+            if (inSection) lastOfSection = i;
+            continue;
+        }
+        if (!inSection) continue;
+        std::string_view line = trimBlanks(lines[i]);
+        if (!line.empty()) lastOfSection = i;
+        std::size_t eq = line.find('=');
+        if (eq != std::string_view::npos && equalNoCase(trimBlanks(line.substr(0, eq)), key)) {
+            lines[i] = entry;
+            return;
+        }
     }
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(name.c_str(), file.c_str()) == 0) return true;
-    ::unlink(name.c_str());
-    return false;
+    if (lastOfSection) {
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*lastOfSection + 1), entry);
+        return;
+    }
+    if (!lines.empty() && !trimBlanks(lines.back()).empty()) lines.emplace_back();
+    lines.push_back("[" + std::string(section) + "]");
+    lines.push_back(entry);
+}
+
+// The file's text and mode for a read-modify-write; false when the file is
+// there but must not be replaced (too large to be ours, unreadable).
+bool readForRewrite(const fs::path &file, std::string &text, std::optional<mode_t> &mode, std::string &why) {
+    switch (readRegularFile(file, kIniFileLimit, text, why)) {
+    case FileRead::Ok: break;
+    case FileRead::Missing: return true;
+    case FileRead::TooLarge:
+    case FileRead::Failed: return false;
+    case FileRead::Refused:
+        // A link, FIFO or device in its place: written as a new file.
+        deskLog().warn("{} refused: {}; written anew", file.string(), why);
+        return true;
+    }
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    return true;
 }
 
 } // namespace
+
+std::string IniFileText(const fs::path &file) { return ReadFileToString(file, kIniFileLimit); }
 
 std::string IniReadText(std::string_view section, std::string_view key, const fs::path &file) {
     if (section.empty() || key.empty()) return {};
     try {
         if (!EnsureFileExists(file)) return {};
-        std::wstring value = velcaro::getPrivateProfileString(velcaro::widen(section), velcaro::widen(key), L"",
-                                                              65536, file);
+        std::wstring value = velcaro::getProfileStringFromText(velcaro::widen(section), velcaro::widen(key), L"",
+                                                               65536, IniFileText(file));
         return std::string(trimBlanks(velcaro::narrow(value)));
     } catch (...) {
         return {};
     }
 }
 
-bool IniWriteText(std::string_view section, std::string_view key, std::string_view value, const fs::path &file) {
+bool IniWriteKeys(std::string_view section, std::initializer_list<IniKey> keys, const fs::path &file,
+                  const IniWriteOptions &options) {
+    std::string why;
     try {
-        if (section.empty() || key.empty() || !EnsureFileExists(file)) return false;
-        std::vector<std::string> lines = splitLines(ReadFileToString(file));
-        std::string entry = std::string(key) + "=" + std::string(value);
-        bool inSection = false;
-        std::optional<std::size_t> lastOfSection;
-        bool done = false;
-        for (std::size_t i = 0; i < lines.size() && !done; ++i) {
-            if (auto name = sectionOf(lines[i])) {
-                if (inSection) break; // first section of that name only
-                inSection = equalNoCase(*name, section);
-                if (inSection) lastOfSection = i;
-                continue;
-            }
-            if (!inSection) continue;
-            std::string_view line = trimBlanks(lines[i]);
-            if (!line.empty()) lastOfSection = i;
-            std::size_t eq = line.find('=');
-            if (eq != std::string_view::npos && equalNoCase(trimBlanks(line.substr(0, eq)), key)) {
-                lines[i] = entry;
-                done = true;
-            }
+        if (section.empty() || hasLineBreak(section)) why = "no section name, or one holding a line break";
+        for (const IniKey &k : keys) {
+            if (!why.empty()) break;
+            if (k.key.empty() || hasLineBreak(k.key)) why = "a key is empty or holds a line break";
+            // The value is not named: it may be a password.
+            else if (hasLineBreak(k.value)) why = "the value of " + std::string(k.key) + " holds a line break";
         }
-        if (!done) {
-            if (lastOfSection) {
-                lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*lastOfSection + 1), entry);
+        if (why.empty() && !file.parent_path().empty()) {
+            std::error_code ec;
+            fs::create_directories(file.parent_path(), ec);
+            if (ec) why = "no folder: " + ec.message();
+        }
+        if (why.empty()) {
+            fs::path lockFile = file;
+            lockFile += ".lock";
+            FileLock lock(lockFile, kIniLockWait);
+            std::string text;
+            std::optional<mode_t> found;
+            if (!lock.locked()) {
+                why = "not locked: " + lock.error();
+            } else if (!readForRewrite(file, text, found, why)) {
+                why = "the file there is not replaced: " + why;
+            } else if (options.onlyWithoutSection &&
+                       velcaro::profileHasSection(velcaro::widen(section), text)) {
+                return true;
             } else {
-                if (!lines.empty() && !trimBlanks(lines.back()).empty()) lines.emplace_back();
-                lines.push_back("[" + std::string(section) + "]");
-                lines.push_back(entry);
+                std::vector<std::string> lines = splitLines(text);
+                for (const IniKey &k : keys) setKey(lines, section, k.key, k.value);
+                std::string out;
+                for (const auto &l : lines) out += l + "\n";
+                const mode_t mode = options.mode ? static_cast<mode_t>(*options.mode) : found.value_or(sharedFileMode());
+                if (replaceFileAtomically(file, out, mode, why)) return true;
             }
         }
-        std::string text;
-        for (const auto &l : lines) text += l + "\n";
-        return replaceFileAtomically(file, text);
-    } catch (...) {
-        return false;
+    } catch (const std::exception &e) {
+        why = e.what();
     }
+    deskLog().error("{} not written: {}", file.string(), why);
+    return false;
+}
+
+bool IniWriteText(std::string_view section, std::string_view key, std::string_view value, const fs::path &file) {
+    return IniWriteKeys(section, {{key, value}}, file);
 }
 
 // ---- window shape ------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +88,16 @@ void setClock(std::function<DateTime()> clock);
 
 // ---- file and ini utilities (none raises) ------------------------------------
 
+// Modes of the files the program creates: the usual one (under the umask)
+// for what the operator takes away, owner-only for personal data and secrets.
+inline constexpr unsigned kSharedFileMode = 0666;
+inline constexpr unsigned kPrivateFileMode = 0600;
+
+// Read bounds: every read has one. An ini file of this program is a few
+// hundred bytes; a file read without a bound of its own gets the default.
+inline constexpr std::size_t kIniFileLimit = 1 << 20;
+inline constexpr std::size_t kDefaultReadLimit = 16 << 20;
+
 bool EnsureFileExists(const std::filesystem::path &path);
 // The key's value in section, trimmed; empty when section or key is empty
 // (the file is then not created) or on any error.
@@ -95,11 +106,40 @@ std::string IniReadText(std::string_view section, std::string_view key, const st
 // Returns whether the file was written (callers may ignore it).
 bool IniWriteText(std::string_view section, std::string_view key, std::string_view value,
                   const std::filesystem::path &file);
-// The whole file, or empty when it is missing or cannot be read to the end.
-std::string ReadFileToString(const std::filesystem::path &path);
+
+struct IniKey {
+    std::string_view key, value;
+};
+struct IniWriteOptions {
+    // The file's mode; unset: the mode of the regular file there, or the
+    // usual one for a new file.
+    std::optional<unsigned> mode;
+    // Write only when the file has no such section yet (first-run values);
+    // a missing, empty or refused file has none.
+    bool onlyWithoutSection = false;
+};
+// Writes the keys in their order into section with one replacement of the
+// file (a new file renamed over it), under an flock on file + ".lock" held
+// around the read-modify-write, so that writers in other processes lose no
+// update. A key, value or section holding a line break is refused. False
+// when nothing was written (logged with the reason); with
+// onlyWithoutSection, true also when the section was there already.
+bool IniWriteKeys(std::string_view section, std::initializer_list<IniKey> keys, const std::filesystem::path &file,
+                  const IniWriteOptions &options = {});
+// The file's text for the ini readers: empty when it is missing, or when it
+// is no regular file of at most kIniFileLimit bytes (logged).
+std::string IniFileText(const std::filesystem::path &file);
+
+// The whole file, or empty when it is missing, cannot be read to the end, or
+// is no regular file (a link, FIFO or device) or larger than limit (both
+// logged). Never blocks on a FIFO, never follows a link at its name.
+std::string ReadFileToString(const std::filesystem::path &path, std::size_t limit = kDefaultReadLimit);
 // Replace (append false) or append; true only when every byte was written
-// and the file closed cleanly.
-bool WriteStringToFile(const std::filesystem::path &path, std::string_view bytes, bool append);
+// and the file closed cleanly. Replace removes what is at the name (a link
+// itself, never its target) and creates the file anew with mode (less the
+// umask); append refuses a link, FIFO or device at the name.
+bool WriteStringToFile(const std::filesystem::path &path, std::string_view bytes, bool append,
+                       unsigned mode = kSharedFileMode);
 
 // ---- window shape ------------------------------------------------------------
 

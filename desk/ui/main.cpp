@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include <QApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -28,6 +29,9 @@ using namespace porvan;
 namespace {
 
 int quitPipe[2] = {-1, -1};
+// The main form once it is shown; until then a quit signal only closes the
+// boxes start-up shows.
+QPointer<QWidget> quitForm;
 
 void onQuitSignal(int) {
     const char byte = 1;
@@ -37,29 +41,10 @@ void onQuitSignal(int) {
 // SIGTERM and SIGINT (a session's end, Ctrl+C) close the main form the way
 // the window system's close does: an open box is closed first (it may hold
 // the polling thread in a send), then the thread ends and the form closes.
-void closeOnQuitSignals(QWidget &form) {
+// The handler is installed before anything can show a box (a start-up
+// error box), so that a signal then is no longer deadly.
+void installQuitSignals() {
     if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto *notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &form);
-    auto *closer = new QTimer(&form);
-    closer->setInterval(50);
-    QObject::connect(closer, &QTimer::timeout, &form, [&form, closer] {
-        if (QWidget *box = QApplication::activeModalWidget()) {
-            box->close();
-            return;
-        }
-        if (!form.isVisible()) {
-            closer->stop();
-            return;
-        }
-        form.close();
-    });
-    QObject::connect(notifier, &QSocketNotifier::activated, &form, [closer] {
-        char buffer[16];
-        while (::read(quitPipe[0], buffer, sizeof buffer) > 0) {
-        }
-        deskLog().info("quit signal: the program closes");
-        if (!closer->isActive()) closer->start();
-    });
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
@@ -68,10 +53,40 @@ void closeOnQuitSignals(QWidget &form) {
     ::sigaction(SIGINT, &action, nullptr);
 }
 
+// Reacts to the signals once the application exists; a signal that came
+// earlier waits in the pipe.
+void serveQuitSignals(QApplication &app) {
+    if (quitPipe[0] < 0) return;
+    auto *notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &app);
+    auto *closer = new QTimer(&app);
+    closer->setInterval(50);
+    QObject::connect(closer, &QTimer::timeout, &app, [closer] {
+        if (QWidget *box = QApplication::activeModalWidget()) {
+            box->close();
+            return;
+        }
+        if (!quitForm) return; // start-up goes on; the form closes once shown
+        if (!quitForm->isVisible()) {
+            closer->stop();
+            return;
+        }
+        quitForm->close();
+    });
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [closer] {
+        char buffer[16];
+        while (::read(quitPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        deskLog().info("quit signal: the program closes");
+        if (!closer->isActive()) closer->start();
+    });
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    installQuitSignals();
     QApplication app(argc, argv);
+    serveQuitSignals(app);
     QCoreApplication::setApplicationName(QString::fromUtf8(mainText::kApplicationTitle));
     openDeskLog(programFile(kDeskLogName));
     deskLog().info("Porvan starts; program folder {}", programFolder().string());
@@ -91,9 +106,9 @@ int main(int argc, char **argv) {
         TShowIDInfoFrm preview(renderer, decoder);
         wireHistoryPage({history, &form, &system.connection(), &system.databaseConfig(), &decoder, &exportForm,
                          &preview});
-        closeOnQuitSignals(form);
         form.centreOnScreen();
         form.show();
+        quitForm = &form;
         rc = app.exec();
         // No handler runs from here on; what the thread still sends is
         // answered at once until it has ended.

@@ -44,8 +44,10 @@ CardPrintResult PrintShownCard(const CardRecord &card, const std::string &photoB
         deskLog().error("card print: {}", result.detail);
         return result;
     }
+    // The shown holder's photo, then the card drawn over it: created anew
+    // 0600, never written through what was at the name.
     std::filesystem::path temp = programFile("temp.bmp");
-    WriteStringToFile(temp, photoBmp, false);
+    WriteStringToFile(temp, photoBmp, false, kPrivateFileMode);
     std::string path = temp.string();
     if (renderer.save(reinterpret_cast<const char *>(&card), path.c_str()) == 0) {
         result.outcome = CardPrintOutcome::RenderFailed;

@@ -34,9 +34,10 @@ struct BackupKeys {
     std::string dbPass;
 };
 
-// Writes XmlName, DbName, DbPass, TableName, MainWnd in this order. False
-// when the file could not be made private or a key was not written (the
-// sibling must then not be started: it would read stale keys).
+// Writes XmlName, DbName, DbPass, TableName, MainWnd in this order, all in
+// one replacement of the file. False when it was not written, for instance
+// for a value holding a line break (the sibling must then not be started:
+// it would read stale keys).
 bool writeImportKeys(const ImportKeys &keys, const std::filesystem::path &ini);
 // Writes StrSql, XmlName, DbName, DbPass in this order.
 bool writeBackupKeys(const BackupKeys &keys, const std::filesystem::path &ini);

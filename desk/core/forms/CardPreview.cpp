@@ -46,6 +46,18 @@ RendererRecord rendererRecord(const PreviewRow &row) {
 
 // ---- the photo file -------------------------------------------------------------------
 
+namespace {
+
+// The work files hold the holder's photo and card: created anew 0600 (what
+// was at the name, a planted link included, is removed, not written
+// through). A file the decoder or renderer is to write is made here first,
+// so that they write into it and it keeps that mode.
+bool writeWorkFile(const fs::path &file, std::string_view bytes) {
+    return WriteStringToFile(file, bytes, false, kPrivateFileMode);
+}
+
+} // namespace
+
 std::optional<fs::path> writePreviewPhoto(std::string_view photo, const fs::path &folder, WltDecoder &decoder,
                                           const JpegToBmp &toBmp) {
     if (photo.empty()) return std::nullopt;
@@ -58,17 +70,22 @@ std::optional<fs::path> writePreviewPhoto(std::string_view photo, const fs::path
     fs::remove(bmp, ec);
     fs::remove(jpegBmp, ec);
     if (photo.size() == kWltPhotoSize) {
-        if (WriteStringToFile(wlt, photo, false)) {
-            int rc = decoder.getBmp(wlt);
-            if (rc != 1) deskLog().warn("preview photo not decoded ({})", rc);
+        if (writeWorkFile(wlt, photo) && writeWorkFile(bmp, {})) {
+            if (int rc = decoder.getBmp(wlt); rc != 1) {
+                deskLog().warn("preview photo not decoded ({})", rc);
+                fs::remove(bmp, ec);
+            }
         }
         return bmp;
     }
     if (photo.size() <= 20480) {
-        if (!WriteStringToFile(jpeg, photo, false) || !toBmp || !toBmp(jpeg)) deskLog().warn("preview photo not converted");
+        if (!writeWorkFile(jpeg, photo) || !writeWorkFile(jpegBmp, {}) || !toBmp || !toBmp(jpeg)) {
+            deskLog().warn("preview photo not converted");
+            fs::remove(jpegBmp, ec);
+        }
         return jpegBmp;
     }
-    WriteStringToFile(bmp, photo, false);
+    writeWorkFile(bmp, photo);
     return bmp;
 }
 

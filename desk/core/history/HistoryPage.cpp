@@ -90,18 +90,81 @@ XlsColumnKind excelKind(const std::string &field) {
     return XlsColumnKind::Text;
 }
 
+// Deletes the rows of the query with these IDs (their photos go with them).
+void deleteRows(sql::Database &db, const HistoryQuery &query, std::span<const std::int64_t> ids) {
+    std::string list;
+    for (std::int64_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+    BoundSql del = query.deleteSql();
+    del.text += (query.whereSql().text.empty() ? " WHERE " : " AND ") + std::string("ID IN (") + list + ")";
+    sql::Statement st = db.prepare(del.text);
+    del.bindTo(st);
+    st.run();
+}
+
+// The reason a search failed, as the operator is told it.
+std::string searchFailure(const sql::Error &e) {
+    if (e.interrupted()) return kSearchTooLongText;
+    if (std::string_view(e.what()).find("too complex") != std::string_view::npos) return kSearchTooComplexText;
+    return kSearchFailedText + std::string(e.what());
+}
+
 } // namespace
 
 HistoryCriteria criteriaFromControls(const HistorySearchControls &c) {
     HistoryCriteria out;
     if (c.startChecked) out.readFrom = dateWithTime(c.startDate, c.startTime);
     if (c.endChecked) out.readTo = dateWithTime(c.endDate, c.endTime);
-    if (c.idChecked && !c.idText.empty()) out.idNumber = c.idText;
-    if (c.nameChecked && !c.nameText.empty()) out.name = c.nameText;
-    if (c.addressChecked && !c.addressText.empty()) out.address = c.addressText;
-    if (c.sexChecked) out.sex = c.sexText;
+    auto text = [](bool checked, const std::string &typed, std::optional<std::string> &criterion) {
+        std::string clean = withoutControlChars(typed);
+        if (checked && !clean.empty()) criterion = std::move(clean);
+    };
+    text(c.idChecked, c.idText, out.idNumber);
+    text(c.nameChecked, c.nameText, out.name);
+    text(c.addressChecked, c.addressText, out.address);
+    if (c.sexChecked) out.sex = withoutControlChars(c.sexText);
     return out;
 }
+
+std::string withoutControlChars(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) continue;
+        // C1 controls, U+0080 to U+009F, are 0xC2 0x80 to 0xC2 0x9F in UTF-8.
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+            static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+            ++i;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::optional<std::int64_t> deleteQueryRows(sql::Database &db, const HistoryQuery &query, LongWork *work,
+                                            std::size_t part) {
+    sql::Transaction t(db);
+    // The rows are taken under the write lock: nobody changes them before
+    // the commit, and a cancel leaves every one of them.
+    std::vector<std::int64_t> ids;
+    BoundSql list = query.idListSql();
+    sql::Statement st = db.prepare(list.text);
+    list.bindTo(st);
+    while (st.step()) ids.push_back(st.columnInt64(0));
+    std::sort(ids.begin(), ids.end());
+    part = std::max<std::size_t>(part, 1);
+    for (std::size_t done = 0; done < ids.size();) {
+        const std::size_t n = std::min(part, ids.size() - done);
+        deleteRows(db, query, std::span(ids).subspan(done, n));
+        done += n;
+        if (work && !work->step(done, ids.size())) return std::nullopt; // rolled back
+    }
+    t.commit();
+    return static_cast<std::int64_t>(ids.size());
+}
+
+std::string printPagesQuestion(int pages) { return "  打印共有" + std::to_string(pages) + "页，是否继续?"; }
 
 std::string excelTargetName(const std::string &fileName) {
     if (std::filesystem::path(fileName).has_extension()) return fileName;
@@ -151,12 +214,18 @@ void THistoryPage::showAllRecordsNow() {
 }
 
 void THistoryPage::search() {
-    query_ = HistoryQuery::search(criteriaFromControls(view_.searchControls()));
-    showPage(1);
+    HistoryQuery query = HistoryQuery::search(criteriaFromControls(view_.searchControls()));
+    std::string why;
+    if (!show(query, 1, &why)) {
+        // The query in force stays, and so does its page on the grid.
+        view_.notice(why);
+        return;
+    }
+    query_ = std::move(query);
     currentPage_ = 1;
 }
 
-std::vector<HistoryListRow> THistoryPage::fetchPage(int page, std::int64_t count) {
+std::vector<HistoryListRow> THistoryPage::fetchPage(const HistoryQuery &query, int page, std::int64_t count) {
     // The rows of a page are found by their IDs: the count keeps the query's
     // IDs in order, so page p starts at the ((p - 1) * rowsPerPage + 1)th.
     const std::int64_t before = static_cast<std::int64_t>(page - 1) * rowsPerPage_;
@@ -169,25 +238,40 @@ std::vector<HistoryListRow> THistoryPage::fetchPage(int page, std::int64_t count
     const std::vector<std::int64_t> &ids = count_.ids();
     const std::size_t first = static_cast<std::size_t>(before);
     const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(rowsPerPage_), ids.size() - first);
-    return readRows(conn_.db(), query_.rowsByIdSql(std::span(ids).subspan(first, n), listColumns()));
+    return readRows(conn_.db(), query.rowsByIdSql(std::span(ids).subspan(first, n), listColumns()));
 }
 
-void THistoryPage::showPage(int page) {
-    if (rowsPerPage_ == 0) return;
-    if (!conn_.isOpen()) return;
+void THistoryPage::showPage(int page) { show(query_, page); }
+
+void THistoryPage::showPageUnlessRefreshed(int page) {
+    if (!refreshPending_) showPage(page);
+}
+
+bool THistoryPage::show(const HistoryQuery &query, int page, std::string *why) {
+    if (rowsPerPage_ == 0) return true;
+    if (!conn_.isOpen()) {
+        if (why) *why = kSearchFailedText + std::string("history not open");
+        return false;
+    }
     try {
         sql::Database &db = conn_.db();
+        // A degenerate pattern over long texts can take minutes: stopped.
+        sql::TimeLimit limit(db, searchLimit_);
         ReadTransaction read(db);
-        std::int64_t n = count_.get(db, query_);
+        const std::int64_t n = count_.get(db, query);
+        std::vector<HistoryListRow> rows = fetchPage(query, page, n);
+        // Shown only when all of it was read: grid, labels and query agree.
         pageCount_ = static_cast<int>(n / rowsPerPage_ + (n % rowsPerPage_ != 0 ? 1 : 0));
         view_.setRecordCountText(n > 0 ? "共有记录" + std::to_string(n) + "条" : kNoRecordsText);
-        std::vector<HistoryListRow> rows = fetchPage(page, n);
         rows_ = std::move(rows);
         view_.showRows(rows_);
         view_.setPageLabel("页次：" + std::to_string(page) + "/" + std::to_string(pageCount_));
         view_.setPageEditText(std::to_string(page));
+        return true;
     } catch (const sql::Error &e) {
         deskLog().warn("history page {}: {}", page, e.what());
+        if (why) *why = searchFailure(e);
+        return false;
     }
 }
 
@@ -228,23 +312,21 @@ void THistoryPage::deleteCurrent() {
         view_.notice(kNothingToDeleteText);
         return;
     }
+    // The row and the query as they are when the operator pressed the button.
     int row = view_.currentRow();
     if (row < 0 || row >= static_cast<int>(rows_.size())) row = 0;
     const std::int64_t id = rows_[static_cast<std::size_t>(row)].id;
+    const HistoryQuery query = query_;
+    RefreshHold hold(*this);
     if (!view_.confirm(kConfirmDeleteText)) return;
     try {
-        // Only a row of the query in force, as the grid's query held it.
-        BoundSql del = query_.whereSql();
-        del.text = "DELETE FROM ReadHistory" + (del.text.empty() ? std::string(" WHERE ") : del.text + " AND ") +
-                   "ID = " + std::to_string(id);
-        sql::Statement st = conn_.db().prepare(del.text);
-        del.bindTo(st);
-        st.run();
+        // Only a row of that query, as the grid's query held it.
+        deleteRows(conn_.db(), query, std::span(&id, 1));
     } catch (const sql::Error &e) {
         deskLog().warn("history delete {}: {}", id, e.what());
         return;
     }
-    showPage(currentPage_);
+    showPageUnlessRefreshed(currentPage_);
 }
 
 void THistoryPage::deleteAll() {
@@ -252,31 +334,45 @@ void THistoryPage::deleteAll() {
         view_.notice(kNothingToDeleteText);
         return;
     }
+    const HistoryQuery query = query_;
+    RefreshHold hold(*this);
     if (!view_.confirm(kConfirmDeleteAllText)) return;
+    std::optional<std::int64_t> deleted;
     try {
-        sql::Database &db = conn_.db();
-        sql::Transaction t(db);
-        BoundSql del = query_.deleteSql();
-        sql::Statement st = db.prepare(del.text);
-        del.bindTo(st);
-        st.run();
-        t.commit();
+        std::unique_ptr<LongWork> work = view_.beginWork(kDeletingText);
+        deleted = deleteQueryRows(conn_.db(), query, work.get());
     } catch (const sql::Error &e) {
         view_.errorBox(e.what());
         return;
     }
+    if (!deleted) {
+        deskLog().info("history delete of a search cancelled: nothing deleted");
+        return;
+    }
+    if (hold.refreshPending()) return;
     showPage(1);
     currentPage_ = 1;
 }
 
-TableSnapshot THistoryPage::snapshot(const HistoryQuery &query) {
+std::optional<TableSnapshot> THistoryPage::snapshot(const HistoryQuery &query, LongWork &work) {
     TableSnapshot snap;
     for (const char *c : kHistoryGridColumns) snap.titles.emplace_back(c);
     sql::Database &db = conn_.db();
     ReadTransaction read(db);
-    for (auto &r : readRows(db, query.selectSql(listColumns()))) {
-        snap.rows.emplace_back(r.cells.begin(), r.cells.end());
+    const std::size_t total = static_cast<std::size_t>(std::max<std::int64_t>(count_.get(db, query), 0));
+    snap.rows.reserve(total);
+    BoundSql select = query.selectSql(listColumns());
+    sql::Statement st = db.prepare(select.text);
+    select.bindTo(st);
+    while (st.step()) {
+        std::vector<std::string> cells;
+        cells.reserve(kHistoryGridColumns.size());
+        for (std::size_t i = 0; i < kHistoryGridColumns.size(); ++i) cells.push_back(st.columnText(static_cast<int>(i + 1)));
+        snap.rows.push_back(std::move(cells));
+        if (snap.rows.size() % 512 == 0 && !work.step(snap.rows.size(), std::max(total, snap.rows.size())))
+            return std::nullopt;
     }
+    if (!work.step(snap.rows.size(), snap.rows.size())) return std::nullopt;
     return snap;
 }
 
@@ -285,23 +381,38 @@ void THistoryPage::printData() {
         view_.notice(kNothingToPrintText);
         return;
     }
-    TableSnapshot snap;
-    try {
-        snap = snapshot(query_);
-    } catch (const sql::Error &e) {
-        view_.errorBox(e.what());
-        return;
-    }
+    const HistoryQuery query = query_;
+    // A refresh that arrives before the preview has closed waits for it.
+    RefreshHold hold(*this);
+    std::unique_ptr<PrintLayout> layout;
     {
-        // A refresh that arrives while the preview is open waits for it.
-        RefreshHold hold(*this);
-        view_.previewPrint(snap);
-        if (refreshPending_) return; // the held refresh shows page 1 of all records
+        // Reading the rows and laying them out: two halves of one progress.
+        std::unique_ptr<LongWork> work = view_.beginWork(kPreparingPrintText);
+        constexpr std::size_t kHalf = 1000;
+        WorkPhase reading(*work, 0, kHalf, 2 * kHalf);
+        std::optional<TableSnapshot> snap;
+        try {
+            snap = snapshot(query, reading);
+        } catch (const sql::Error &e) {
+            work.reset();
+            view_.errorBox(e.what());
+            return;
+        }
+        if (!snap) return; // cancelled
+        WorkPhase laying(*work, kHalf, kHalf, 2 * kHalf);
+        layout = view_.layoutPrint(std::move(*snap), laying);
+        if (!layout) return; // cancelled
     }
-    showPage(currentPage_);
+    if (layout->pageCount() > kPrintAskPages && !view_.confirm(printPagesQuestion(layout->pageCount()))) return;
+    view_.previewPrint(*layout);
+    showPageUnlessRefreshed(currentPage_);
 }
 
 void THistoryPage::exportExcel() {
+    // The query as it is when the operator pressed the button: the picker
+    // and its save dialog serve refreshes while they are open.
+    const HistoryQuery query = query_;
+    RefreshHold hold(*this);
     std::optional<ExcelExportChoice> choice = view_.chooseExcelExport();
     if (!choice || choice->fields.empty() || choice->fileName.empty()) return;
     // Only the offered names reach the statement, in the list's order.
@@ -313,7 +424,6 @@ void THistoryPage::exportExcel() {
         list += (list.empty() ? "" : ",") + std::string(f);
     }
     if (columns.empty()) return;
-    HistoryQuery query = query_;
     XlsResult written;
     try {
         sql::Database &db = conn_.db();
@@ -341,7 +451,7 @@ void THistoryPage::exportExcel() {
         deskLog().warn("excel export: {}", written.error);
         view_.notice(written.error);
     }
-    showPage(currentPage_);
+    showPageUnlessRefreshed(currentPage_);
 }
 
 void THistoryPage::printShownCard(const CardRecord &card, const std::string &photoBmp) {

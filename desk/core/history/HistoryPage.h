@@ -3,22 +3,35 @@
 // page at a time through its view, and acts on the rows of the query in
 // force: delete one / all, print preview, Excel export. The Qt widget
 // (HistoryPageWidget) is its view; tests drive it with a fake one.
+//
+// An operation on the rows of the search takes the query (and a row) when
+// the operator starts it, before its first box opens, and acts on exactly
+// that: a box's own event loop serves the window registry, so the import
+// program's refresh can arrive meanwhile; it is held and applied when the
+// operation has ended.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "HistoryPageHooks.h"
 #include "HistoryQuery.h"
+#include "LongWork.h"
 #include "TableSnapshot.h"
 #include "uPublic.h"
 
 namespace porvan {
 
 class HistoryConnection;
+namespace sql {
+class Database;
+}
 
 // One row of the grid: its ID and the grid's columns.
 struct HistoryListRow {
@@ -53,8 +66,19 @@ struct HistorySearchControls {
     std::string sexText;
 };
 
-// The criteria the search button takes from the controls.
+// The criteria the search button takes from the controls (control
+// characters dropped from the texts).
 HistoryCriteria criteriaFromControls(const HistorySearchControls &controls);
+
+// The text without control characters (C0, DEL, C1): a search text never
+// carries a line break into a statement or a hand-off file.
+std::string withoutControlChars(std::string_view text);
+
+// Deletes every row of the query in one transaction, part rows at a time,
+// telling work after each part; a cancel rolls everything back. The rows
+// deleted, or nullopt when cancelled; throws sql::Error.
+std::optional<std::int64_t> deleteQueryRows(sql::Database &db, const HistoryQuery &query, LongWork *work,
+                                            std::size_t part = 1000);
 
 // The column picker's answer: the file and the checked fields in list order.
 struct ExcelExportChoice {
@@ -94,8 +118,12 @@ public:
     virtual void plainMessage(const std::string &text) = 0;
     // The column picker with its save dialog; nullopt when cancelled.
     virtual std::optional<ExcelExportChoice> chooseExcelExport() = 0;
-    // The print preview of the snapshot; returns when it has been closed.
-    virtual void previewPrint(const TableSnapshot &snapshot) = 0;
+    // Long work with its progress shown and a cancel, until it goes away.
+    virtual std::unique_ptr<LongWork> beginWork(const std::string &label) = 0;
+    // The snapshot laid out into printed pages; nullptr when cancelled.
+    virtual std::unique_ptr<PrintLayout> layoutPrint(TableSnapshot snapshot, LongWork &work) = 0;
+    // The print preview of the layout; returns when it has been closed.
+    virtual void previewPrint(PrintLayout &layout) = 0;
 };
 
 // Texts of the page (the boxes' texts are the page's own).
@@ -108,6 +136,18 @@ inline constexpr const char *kConfirmDeleteText = "  你确定要删除该记录
 inline constexpr const char *kConfirmDeleteAllText = "  你确定要删除所有记录吗?";
 inline constexpr const char *kNothingToPrintText = " 当前无可打印数据!";
 inline constexpr const char *kNoPrinterText = "未发现打印机，请确保本机的打印机配置正确。";
+inline constexpr const char *kPreparingPrintText = "正在准备打印数据...";
+inline constexpr const char *kDeletingText = "正在删除记录...";
+inline constexpr const char *kSearchTooLongText = "  查询超过时限，已停止。请缩小查询条件!";
+inline constexpr const char *kSearchTooComplexText = "  查询条件过于复杂，请缩短查询内容!";
+inline constexpr const char *kSearchFailedText = "  查询失败：";
+// "  打印共有N页，是否继续?"
+std::string printPagesQuestion(int pages);
+
+// A print of more pages than this asks first.
+inline constexpr int kPrintAskPages = 300;
+// How long one search (its count and its page) may take.
+inline constexpr std::chrono::milliseconds kSearchTimeLimit{5000};
 
 class THistoryPage : public HistoryPageHooks {
 public:
@@ -132,6 +172,10 @@ public:
 
     // showdata: page p of currentQuery (does not change currentPage).
     void showPage(int page);
+    // The same after an operation under a hold, unless a refresh arrived
+    // meanwhile: the hold's end then shows page 1 of all records instead.
+    void showPageUnlessRefreshed(int page);
+    void setSearchTimeLimit(std::chrono::milliseconds limit) { searchLimit_ = limit; }
 
     // Keeps showAllRecords from running until every hold is gone, for work
     // on a copy of the query that must not see the page change under it.
@@ -141,6 +185,7 @@ public:
         ~RefreshHold();
         RefreshHold(const RefreshHold &) = delete;
         RefreshHold &operator=(const RefreshHold &) = delete;
+        bool refreshPending() const { return page_.refreshPending_; }
 
     private:
         THistoryPage &page_;
@@ -154,9 +199,12 @@ public:
 
 private:
     void showAllRecordsNow();
-    std::vector<HistoryListRow> fetchPage(int page, std::int64_t count);
-    // The rows of the query with the given columns; throws on failure.
-    TableSnapshot snapshot(const HistoryQuery &query);
+    // Page p of query shown; on failure nothing is shown and why says it.
+    bool show(const HistoryQuery &query, int page, std::string *why = nullptr);
+    std::vector<HistoryListRow> fetchPage(const HistoryQuery &query, int page, std::int64_t count);
+    // The grid's columns of the query's rows; nullopt when cancelled, throws
+    // on failure.
+    std::optional<TableSnapshot> snapshot(const HistoryQuery &query, LongWork &work);
 
     HistoryConnection &conn_;
     HistoryPageView &view_;
@@ -168,6 +216,7 @@ private:
     std::vector<HistoryListRow> rows_;
     int holds_ = 0;
     bool refreshPending_ = false;
+    std::chrono::milliseconds searchLimit_ = kSearchTimeLimit;
 };
 
 } // namespace porvan

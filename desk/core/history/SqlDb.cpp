@@ -13,6 +13,7 @@ namespace porvan::sql {
 
 bool Error::notADatabase() const { return code() == SQLITE_NOTADB; }
 bool Error::busy() const { return code() == SQLITE_BUSY || code() == SQLITE_LOCKED; }
+bool Error::interrupted() const { return code() == SQLITE_INTERRUPT; }
 
 // ---- Statement -----------------------------------------------------------
 
@@ -246,6 +247,20 @@ Transaction::~Transaction() {
 void Transaction::commit() {
     db_.exec("COMMIT");
     done_ = true;
+}
+
+// ---- TimeLimit -----------------------------------------------------------
+
+TimeLimit::TimeLimit(Database &db, std::chrono::milliseconds limit)
+    : db_(db), deadline_(std::chrono::steady_clock::now() + limit) {
+    // Often enough to stop within milliseconds, rarely enough to cost nothing.
+    sqlite3_progress_handler(db_.handle(), 1000, &TimeLimit::check, this);
+}
+
+TimeLimit::~TimeLimit() { sqlite3_progress_handler(db_.handle(), 0, nullptr, nullptr); }
+
+int TimeLimit::check(void *self) {
+    return std::chrono::steady_clock::now() >= static_cast<TimeLimit *>(self)->deadline_ ? 1 : 0;
 }
 
 std::string libraryVersion() {

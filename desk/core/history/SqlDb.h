@@ -13,6 +13,7 @@
 // SQLite (PORVAN_PLAIN_SQLITE, benchmarks only) ignores the password.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +45,7 @@ public:
     int code() const { return code_ & 0xFF; }
     bool notADatabase() const; // wrong password, or not a database at all
     bool busy() const;
+    bool interrupted() const; // stopped by a TimeLimit
 
 private:
     int code_;
@@ -173,6 +175,23 @@ public:
 private:
     Database &db_;
     bool done_ = false;
+};
+
+// While it lives, every statement of the connection that is still running
+// when the limit has passed since the TimeLimit was made is interrupted
+// (SQLite's progress handler); it then throws an Error with interrupted().
+// One at a time per connection.
+class TimeLimit {
+public:
+    TimeLimit(Database &db, std::chrono::milliseconds limit);
+    TimeLimit(const TimeLimit &) = delete;
+    TimeLimit &operator=(const TimeLimit &) = delete;
+    ~TimeLimit();
+
+private:
+    static int check(void *self);
+    Database &db_;
+    std::chrono::steady_clock::time_point deadline_;
 };
 
 // The SQLite library this build links: "SQLCipher 3.4.1 (SQLite 3.15.2)" or

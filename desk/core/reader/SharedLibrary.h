@@ -14,7 +14,7 @@ public:
     SharedLibrary &operator=(const SharedLibrary &) = delete;
 
     // Loads the library from this full path (no search path); false with
-    // error() set when it cannot be loaded.
+    // error() set when it cannot be loaded or is no regular file.
     bool open(const std::filesystem::path &path);
     void close();
     bool isOpen() const { return handle_ != nullptr; }

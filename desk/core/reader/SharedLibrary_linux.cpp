@@ -1,6 +1,9 @@
 #include "SharedLibrary.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include "SafeFile.h"
 
 namespace porvan {
 
@@ -12,6 +15,15 @@ bool SharedLibrary::open(const std::filesystem::path &path) {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     std::string full = ec ? path.string() : absolute.string();
+    // dlopen blocks for ever on a FIFO: the library (or what its link leads
+    // to, as a versioned vendor library's name does) must be a regular file.
+    std::string why;
+    int fd = openRegularFile(full, true, why);
+    if (fd < 0) {
+        error_ = why;
+        return false;
+    }
+    ::close(fd);
     handle_ = ::dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char *e = ::dlerror();

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "DeskLog.h"
+#include "SafeFile.h"
 #include "iniunit.h"
 #include "uPublic.h"
 
@@ -21,6 +22,10 @@ static_assert(sizeof(CardRecord) == CARDSDK_RECORD_SIZE && kCardTextRecordSize =
 namespace {
 
 constexpr const char *kPhotoFile = "photo.bmp";
+// The card photo's bitmap is tens of KB; anything this large is no photo.
+constexpr std::size_t kPhotoBitmapLimit = 4 << 20;
+// The card number file holds a short text.
+constexpr std::size_t kCardNumberFileLimit = 4096;
 
 // Every entry point, in the order they are bound. Those this program calls
 // must be there; the others are only looked up (and never called), so a
@@ -117,16 +122,14 @@ void removeStale(const fs::path &file) {
         deskLog().warn("cannot remove {} before the read: {}", file.string(), ec.message());
 }
 
-// Replaces target with bytes through a temporary file, so photo.bmp is
-// either the old or the new picture, never half of one.
+// Replaces target with bytes through a temporary file of its own, so
+// photo.bmp is either the old or the new picture, never half of one; it is
+// the holder's photo, readable by this user only.
 bool replaceFile(const fs::path &target, const std::string &bytes) {
-    fs::path tmp = target;
-    tmp += ".tmp";
-    if (!WriteStringToFile(tmp, bytes, false)) return false;
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) fs::remove(tmp, ec);
-    return !ec;
+    std::string why;
+    if (replaceFileAtomically(target, bytes, kPrivateFileMode, why)) return true;
+    deskLog().warn("{}: {}", target.string(), why);
+    return false;
 }
 
 } // namespace
@@ -242,12 +245,14 @@ void TPorvan::ReadBase(int &result) {
 
 void TPorvan::FetchCardData() {
     fetchCardTexts();
-    std::string photo = ReadFileToString(programFile(CARDSDK_PHOTO_WLT));
+    // A WLT photo is exactly its size: a larger file is none (and a link to
+    // /dev/zero or a FIFO is refused without a read).
+    std::string photo = ReadFileToString(programFile(CARDSDK_PHOTO_WLT), kPhotoSize);
     std::memset(card.Photo, 0, sizeof card.Photo);
     std::memcpy(card.Photo, photo.data(), std::min(photo.size(), sizeof card.Photo));
 
     fs::path shown = programFile(kPhotoFile);
-    std::string bitmap = ReadFileToString(programFile(CARDSDK_PHOTO_BMP));
+    std::string bitmap = ReadFileToString(programFile(CARDSDK_PHOTO_BMP), kPhotoBitmapLimit);
     if (bitmap.empty()) {
         // No photo came with this card: show none rather than the last one.
         std::error_code ec;
@@ -304,7 +309,7 @@ std::string TPorvan::GetSAMIDToStr(int p, int &status) {
 }
 
 std::string TPorvan::CardNumberText() {
-    std::string bytes = ReadFileToString(programFile(CARDSDK_CARD_NUMBER_FILE));
+    std::string bytes = ReadFileToString(programFile(CARDSDK_CARD_NUMBER_FILE), kCardNumberFileLimit);
     char buffer[CARDSDK_CARD_NUMBER_MAX] = {};
     std::memcpy(buffer, bytes.data(), std::min(bytes.size(), sizeof buffer));
     return std::string(fieldBytes(buffer));

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -18,7 +19,10 @@
 #include <QPainter>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
+#include <QValidator>
 #include <QTableView>
 #include <QTimeEdit>
 
@@ -39,6 +43,66 @@ QDate toQDate(const DateTime &t) { return QDate(t.year, t.month, t.day); }
 QTime toQTime(const DateTime &t) { return QTime(t.hour, t.minute, t.second); }
 DateTime fromQDate(const QDate &d) { return DateTime{d.year(), d.month(), d.day(), 0, 0, 0}; }
 DateTime fromQTime(const QTime &t) { return DateTime{0, 0, 0, t.hour(), t.minute(), t.second()}; }
+
+// Long work as a modal progress dialog with a cancel button, shown once the
+// work has run for a moment. Its steps serve the event loop (and with it the
+// window registry), at most every few hundredths of a second.
+class ProgressWork : public LongWork {
+public:
+    ProgressWork(QWidget *owner, const QString &label, int delayMs)
+        : dialog_(label, QStringLiteral("取消"), 0, 0, owner) {
+        dialog_.setWindowModality(Qt::ApplicationModal);
+        dialog_.setMinimumDuration(delayMs);
+        dialog_.setAutoClose(false);
+        dialog_.setAutoReset(false);
+        dialog_.setValue(0);
+        since_.start();
+    }
+    bool step(std::size_t done, std::size_t total) override {
+        if (since_.elapsed() >= 30 || done == total) {
+            since_.restart();
+            // A range the bar can hold.
+            const int max = static_cast<int>(std::min<std::size_t>(total, 1000000));
+            const int value = total ? static_cast<int>(static_cast<double>(done) / total * max) : 0;
+            if (dialog_.maximum() != max) dialog_.setMaximum(max);
+            dialog_.setValue(std::min(value, max));
+            QCoreApplication::processEvents();
+        }
+        return !dialog_.wasCanceled();
+    }
+
+private:
+    QProgressDialog dialog_;
+    QElapsedTimer since_;
+};
+
+// The snapshot laid out on the printer the preview paints on.
+class PrinterLayout : public PrintLayout {
+public:
+    explicit PrinterLayout(TableSnapshot snapshot) : table(std::move(snapshot)), printer(QPrinter::HighResolution) {}
+    const TableSnapshot &snapshot() const override { return table; }
+    int pageCount() const override { return layout ? layout->pageCount() : 0; }
+
+    TableSnapshot table;
+    QPrinter printer;
+    std::optional<TableLayout> layout;
+};
+
+// The search edits take no control characters, typed, pasted or composed.
+class NoControlChars : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &pos) const override {
+        for (qsizetype i = input.size(); i-- > 0;) {
+            const char16_t c = input.at(i).unicode();
+            if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+                input.remove(i, 1);
+                if (pos > i) --pos;
+            }
+        }
+        return Acceptable;
+    }
+};
 
 } // namespace
 
@@ -179,6 +243,7 @@ void HistoryPageWidget::buildSearch() {
     e_SearchIDNum = edit(layout::kFindIdNum, 18);
     e_SearchName = edit(layout::kFindName, 20);
     AddrEdit = edit(layout::kFindAddr, 20);
+    for (QLineEdit *e : {e_SearchIDNum, e_SearchName, AddrEdit}) e->setValidator(new NoControlChars(e));
     SexComb = new QComboBox(this);
     SexComb->addItems({QStringLiteral("男"), QStringLiteral("女")});
     SexComb->setCurrentIndex(0);
@@ -402,11 +467,33 @@ std::optional<ExcelExportChoice> HistoryPageWidget::chooseExcelExport() {
     return choice;
 }
 
-void HistoryPageWidget::previewPrint(const TableSnapshot &snapshot) {
-    QPrinter printer(QPrinter::HighResolution);
-    QPrintPreviewDialog preview(&printer, this);
-    connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
-            [&snapshot](QPrinter *p) { printTable(*p, snapshot); });
+std::unique_ptr<LongWork> HistoryPageWidget::beginWork(const std::string &label) {
+    return std::make_unique<ProgressWork>(this, qs(label), progressDelayMs);
+}
+
+std::unique_ptr<PrintLayout> HistoryPageWidget::layoutPrint(TableSnapshot snapshot, LongWork &work) {
+    auto laid = std::make_unique<PrinterLayout>(std::move(snapshot));
+    laid->layout = layoutTable(laid->printer, laid->snapshot(), &work);
+    if (!laid->layout) return nullptr;
+    return laid;
+}
+
+void HistoryPageWidget::previewPrint(PrintLayout &layout) {
+    auto &laid = static_cast<PrinterLayout &>(layout);
+    QPrintPreviewDialog preview(&laid.printer, this);
+    connect(&preview, &QPrintPreviewDialog::paintRequested, &preview, [this, &laid, &preview](QPrinter *p) {
+        std::unique_ptr<LongWork> work = beginWork("正在生成打印页面...");
+        // Another paper or orientation chosen in the preview: laid out anew.
+        std::optional<TableLayout> fresh;
+        const TableLayout *use = laid.layout ? &*laid.layout : nullptr;
+        if (!use || !use->fits(*p)) {
+            fresh = layoutTable(*p, laid.snapshot(), work.get());
+            use = fresh ? &*fresh : nullptr;
+        }
+        // A cancel closes the preview: nothing is half printed.
+        if (!use || paintTable(*p, laid.snapshot(), *use, kHistoryPrintTitle, work.get()) == 0)
+            QTimer::singleShot(0, &preview, &QDialog::reject);
+    });
     preview.exec();
 }
 

@@ -95,7 +95,12 @@ public:
     void errorBox(const std::string &text) override;
     void plainMessage(const std::string &text) override;
     std::optional<ExcelExportChoice> chooseExcelExport() override;
-    void previewPrint(const TableSnapshot &snapshot) override;
+    std::unique_ptr<LongWork> beginWork(const std::string &label) override;
+    std::unique_ptr<PrintLayout> layoutPrint(TableSnapshot snapshot, LongWork &work) override;
+    void previewPrint(PrintLayout &layout) override;
+
+    // How long work runs before its progress dialog shows.
+    int progressDelayMs = 500;
 
     QTableView *dbg_ShowInfo;
     HistoryRowsModel *rowsModel;

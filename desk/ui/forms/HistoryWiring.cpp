@@ -23,22 +23,23 @@ std::string text(const sql::Statement &st, int column) {
     return st.isNull(column) ? std::string() : st.columnText(column);
 }
 
-// OutFileBtnClick: the folder, then the export over every row of the query
-// in force with the page's refresh held, then the page shown again.
+// OutFileBtnClick: the query taken when the button was pressed, then the
+// folder, then the export over every row of that query, the page's refresh
+// held throughout (the dialogs serve it), then the page shown again.
 void exportPhotos(const HistoryWiring &w) {
-    const QString folder = BrowseForFolder(w.mainForm);
-    if (folder.isEmpty()) return;
     THistoryPage &page = w.page->page();
     const HistoryQuery query = page.currentQuery();
+    THistoryPage::RefreshHold hold(page);
+    const QString folder = BrowseForFolder(w.mainForm);
+    if (folder.isEmpty()) return;
     const DatabaseConfig *database = w.database;
     w.exportForm->setExport(
         [database, query]() -> std::unique_ptr<PhotoRowSource> {
             return std::make_unique<HistoryPhotoRows>(*database, query);
         },
-        std::filesystem::path(folder.toStdString()), w.decoder,
-        [&page]() -> std::shared_ptr<void> { return std::make_shared<THistoryPage::RefreshHold>(page); });
+        std::filesystem::path(folder.toStdString()), w.decoder);
     w.exportForm->exec();
-    page.showPage(page.currentPage());
+    page.showPageUnlessRefreshed(page.currentPage());
 }
 
 void importXml(const HistoryWiring &w) {
@@ -59,10 +60,13 @@ void backupXml(const HistoryWiring &w) {
         w.page->notice(kNothingToBackUpText);
         return;
     }
-    const QString xml = chooseBackupXml(w.mainForm);
-    if (xml.isEmpty()) return;
+    // The search as it was when the button was pressed: the save dialog
+    // serves refreshes while it is open.
     BackupKeys keys;
     keys.strSql = page.currentQuery().strSql();
+    THistoryPage::RefreshHold hold(page);
+    const QString xml = chooseBackupXml(w.mainForm);
+    if (xml.isEmpty()) return;
     keys.xmlName = xml.toStdString();
     keys.dbName = w.database->file.string();
     keys.dbPass = std::string(w.database->password.view());

@@ -78,46 +78,73 @@ void fitToWidth(std::vector<double> &widths, double padding, double pageWidth) {
     }
 }
 
+// What the layout and the painting share: the fonts and the page's parts.
+struct Metrics {
+    double mm, pad;
+    QFont headerFont, footerFont, bodyFont;
+    QRectF page;
+    double headerHeight, footerHeight, tableTop, tableBottom;
+};
+
+Metrics metricsOf(QPagedPaintDevice &device) {
+    Metrics m;
+    m.mm = device.logicalDpiY() / 25.4;
+    m.pad = 0.8 * m.mm;
+    m.headerFont = printFont("MS Sans Serif", 18);  // -24 px at 96 dpi
+    m.footerFont = printFont("MS Sans Serif", 8.25); // -11 px
+    m.bodyFont = printFont("Microsoft Sans Serif", 9);
+    m.page = QRectF(0, 0, device.width(), device.height());
+    m.headerHeight = QFontMetricsF(m.headerFont, &device).height() + 2 * m.mm;
+    m.footerHeight = QFontMetricsF(m.footerFont, &device).height() + 2 * m.mm;
+    m.tableTop = m.headerHeight;
+    m.tableBottom = m.page.height() - m.footerHeight;
+    return m;
+}
+
+// How often the work is told (rows measured, pages painted).
+constexpr std::size_t kRowsPerStep = 256;
+
 } // namespace
 
-int printTable(QPagedPaintDevice &device, const TableSnapshot &snapshot, const std::string &title) {
+bool TableLayout::fits(const QPagedPaintDevice &device) const {
+    return width == device.width() && height == device.height() && dpi == device.logicalDpiY();
+}
+
+std::optional<TableLayout> layoutTable(QPagedPaintDevice &device, const TableSnapshot &snapshot, LongWork *work) {
     device.setPageMargins(QMarginsF(2, 2, 2, 2), QPageLayout::Millimeter);
-    QPainter painter;
-    if (!painter.begin(&device)) return 0;
-
-    const double mm = device.logicalDpiY() / 25.4;
-    const double pad = 0.8 * mm;
-    const QFont headerFont = printFont("MS Sans Serif", 18);  // -24 px at 96 dpi
-    const QFont footerFont = printFont("MS Sans Serif", 8.25); // -11 px
-    const QFont bodyFont = printFont("Microsoft Sans Serif", 9);
-    const QFontMetricsF body(bodyFont, &device);
-    const QRectF page(0, 0, device.width(), device.height());
-
-    const double headerHeight = QFontMetricsF(headerFont, &device).height() + 2 * mm;
-    const double footerHeight = QFontMetricsF(footerFont, &device).height() + 2 * mm;
-    const double tableTop = headerHeight;
-    const double tableBottom = page.height() - footerHeight;
+    const Metrics m = metricsOf(device);
+    const QFontMetricsF body(m.bodyFont, &device);
+    const double pad = m.pad;
+    TableLayout out;
+    out.width = device.width();
+    out.height = device.height();
+    out.dpi = device.logicalDpiY();
+    const std::size_t rows = snapshot.rows.size();
+    // Measuring is one half of the work, breaking the rows into pages the other.
+    auto told = [&](std::size_t done) { return !work || work->step(done, 2 * rows); };
 
     // Optimal column widths: the widest text of each column, titles included.
     const std::size_t columns = snapshot.titles.size();
     std::vector<QString> titles;
-    std::vector<double> widths(columns, 0);
+    std::vector<double> &widths = out.widths;
+    widths.assign(columns, 0);
     for (std::size_t c = 0; c < columns; ++c) {
         titles.push_back(cellText(snapshot.titles[c]));
         widths[c] = body.horizontalAdvance(titles[c]);
     }
-    std::vector<double> advances(snapshot.rows.size() * columns, 0);
-    for (std::size_t r = 0; r < snapshot.rows.size(); ++r) {
+    std::vector<double> advances(rows * columns, 0);
+    for (std::size_t r = 0; r < rows; ++r) {
         const auto &row = snapshot.rows[r];
         for (std::size_t c = 0; c < columns && c < row.size(); ++c) {
             double a = body.horizontalAdvance(cellText(row[c]));
             advances[r * columns + c] = a;
             widths[c] = std::max(widths[c], a);
         }
+        if ((r + 1) % kRowsPerStep == 0 && !told(r + 1)) return std::nullopt;
     }
     // A little room beyond the measured advance, so that a text that fits is
     // never wrapped by rounding.
-    fitToWidth(widths, 2 * pad + 0.3 * mm, page.width() - 0.2 * mm); // the right border inside
+    fitToWidth(widths, 2 * pad + 0.3 * m.mm, m.page.width() - 0.2 * m.mm); // the right border inside
 
     auto rowHeight = [&](auto textOf, const double *advance) {
         double h = body.height();
@@ -125,82 +152,104 @@ int printTable(QPagedPaintDevice &device, const TableSnapshot &snapshot, const s
             QString text = textOf(c);
             if (text.isEmpty()) continue;
             double a = advance ? advance[c] : body.horizontalAdvance(text);
-            h = std::max(h, textHeight(text, a, widths[c] - 2 * pad, bodyFont, &device));
+            h = std::max(h, textHeight(text, a, widths[c] - 2 * pad, m.bodyFont, &device));
         }
         return h + 2 * pad;
     };
-    auto rowText = [&](std::size_t r) {
-        return [&snapshot, r](std::size_t c) {
-            const auto &row = snapshot.rows[r];
-            return c < row.size() ? cellText(row[c]) : QString();
-        };
-    };
-    const double titleHeight = rowHeight([&](std::size_t c) { return titles[c]; }, nullptr);
-    const double room = std::max(tableBottom - tableTop - titleHeight, body.height());
+    out.titleHeight = rowHeight([&](std::size_t c) { return titles[c]; }, nullptr);
+    const double room = std::max(m.tableBottom - m.tableTop - out.titleHeight, body.height());
 
     // Page breaks: as many whole rows as fit below the titles; a row taller
     // than a page is cut to the page.
-    std::vector<double> heights(snapshot.rows.size());
-    std::vector<std::pair<std::size_t, std::size_t>> pages;
+    out.heights.resize(rows);
     std::size_t first = 0;
     double used = 0;
-    for (std::size_t r = 0; r < snapshot.rows.size(); ++r) {
-        heights[r] = std::min(rowHeight(rowText(r), columns ? &advances[r * columns] : nullptr), room);
-        if (used + heights[r] > room && r > first) {
-            pages.emplace_back(first, r);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const auto &row = snapshot.rows[r];
+        auto textOf = [&row](std::size_t c) { return c < row.size() ? cellText(row[c]) : QString(); };
+        out.heights[r] = std::min(rowHeight(textOf, columns ? &advances[r * columns] : nullptr), room);
+        if (used + out.heights[r] > room && r > first) {
+            out.pages.emplace_back(first, r);
             first = r;
             used = 0;
         }
-        used += heights[r];
+        used += out.heights[r];
+        if ((r + 1) % kRowsPerStep == 0 && !told(rows + r + 1)) return std::nullopt;
     }
-    pages.emplace_back(first, snapshot.rows.size());
+    out.pages.emplace_back(first, rows);
+    if (!told(2 * rows)) return std::nullopt;
+    return out;
+}
+
+int paintTable(QPagedPaintDevice &device, const TableSnapshot &snapshot, const TableLayout &layout,
+               const std::string &title, LongWork *work) {
+    device.setPageMargins(QMarginsF(2, 2, 2, 2), QPageLayout::Millimeter);
+    QPainter painter;
+    if (!painter.begin(&device)) return 0;
+    const Metrics m = metricsOf(device);
+    const double pad = m.pad;
+    const std::size_t columns = snapshot.titles.size();
+    std::vector<QString> titles;
+    for (const auto &t : snapshot.titles) titles.push_back(cellText(t));
 
     const QString date = QString::fromStdString(formatDate(now()));
     const QString heading = QString::fromStdString(title);
     QPen grid(Qt::black);
-    grid.setWidthF(0.2 * mm);
+    grid.setWidthF(0.2 * m.mm);
 
     auto paintRow = [&](double y, double h, auto textOf, bool isTitle) {
         double x = 0;
-        for (std::size_t c = 0; c < columns; ++c) {
-            QRectF cell(x, y, widths[c], h);
+        for (std::size_t c = 0; c < columns && c < layout.widths.size(); ++c) {
+            QRectF cell(x, y, layout.widths[c], h);
             if (isTitle) painter.fillRect(cell, QColor(0xE0, 0xE0, 0xE0));
             painter.setPen(grid);
             painter.drawRect(cell);
             painter.setPen(Qt::black);
             painter.drawText(cell.adjusted(pad, pad, -pad, -pad), textOf(c),
                              wrapping(Qt::AlignLeft | Qt::AlignVCenter));
-            x += widths[c];
+            x += layout.widths[c];
         }
     };
 
-    const int pageCount = static_cast<int>(pages.size());
+    const int pageCount = layout.pageCount();
     for (int p = 0; p < pageCount; ++p) {
         if (p > 0 && !device.newPage()) {
             painter.end();
             return 0;
         }
-        painter.setFont(headerFont);
+        painter.setFont(m.headerFont);
         painter.setPen(Qt::black);
-        painter.drawText(QRectF(0, 0, page.width(), headerHeight - 2 * mm), Qt::AlignCenter, heading);
-        painter.setFont(footerFont);
-        QRectF footer(0, tableBottom + 2 * mm, page.width(), footerHeight - 2 * mm);
+        painter.drawText(QRectF(0, 0, m.page.width(), m.headerHeight - 2 * m.mm), Qt::AlignCenter, heading);
+        painter.setFont(m.footerFont);
+        QRectF footer(0, m.tableBottom + 2 * m.mm, m.page.width(), m.footerHeight - 2 * m.mm);
         painter.drawText(footer, Qt::AlignCenter, date);
         painter.drawText(footer, Qt::AlignRight | Qt::AlignVCenter,
                          QStringLiteral("%1/%2").arg(p + 1).arg(pageCount));
 
-        painter.setFont(bodyFont);
-        painter.setClipRect(QRectF(0, tableTop, page.width(), tableBottom - tableTop));
-        double y = tableTop;
-        paintRow(y, titleHeight, [&](std::size_t c) { return titles[c]; }, true);
-        y += titleHeight;
-        for (std::size_t r = pages[p].first; r < pages[p].second; ++r) {
-            paintRow(y, heights[r], rowText(r), false);
-            y += heights[r];
+        painter.setFont(m.bodyFont);
+        painter.setClipRect(QRectF(0, m.tableTop, m.page.width(), m.tableBottom - m.tableTop));
+        double y = m.tableTop;
+        paintRow(y, layout.titleHeight, [&](std::size_t c) { return titles[c]; }, true);
+        y += layout.titleHeight;
+        const auto [first, end] = layout.pages[static_cast<std::size_t>(p)];
+        for (std::size_t r = first; r < end && r < snapshot.rows.size(); ++r) {
+            const auto &row = snapshot.rows[r];
+            paintRow(y, layout.heights[r], [&row](std::size_t c) { return c < row.size() ? cellText(row[c]) : QString(); },
+                     false);
+            y += layout.heights[r];
         }
         painter.setClipping(false);
+        if (work && !work->step(static_cast<std::size_t>(p + 1), static_cast<std::size_t>(pageCount))) {
+            painter.end();
+            return 0;
+        }
     }
     return painter.end() ? pageCount : 0;
+}
+
+int printTable(QPagedPaintDevice &device, const TableSnapshot &snapshot, const std::string &title) {
+    std::optional<TableLayout> layout = layoutTable(device, snapshot);
+    return layout ? paintTable(device, snapshot, *layout, title) : 0;
 }
 
 } // namespace porvan

@@ -32,8 +32,15 @@ using winreg::Request;
 using winreg::RequestKind;
 
 // A connection that has not sent its request by then is dropped, so that a
-// stalled peer cannot keep sockets open.
-constexpr int kRequestTimeoutMs = 5000;
+// stalled peer cannot keep sockets open. Senders write their frame as soon
+// as they are connected.
+constexpr int kRequestTimeoutMs = 1000;
+// At most this many connections wait for their frame; a new one drops the
+// oldest, so that a flood of silent connections cannot use up the process's
+// descriptors (an accept that fails closes the listening socket).
+constexpr std::size_t kMaxWaitingConnections = 16;
+// How often the owner checks that its socket still listens and is in place.
+constexpr int kWatchIntervalMs = 1000;
 // How long the owner-to-be tries an existing socket before it counts as
 // left behind by a program that ended.
 constexpr int kProbeTimeoutMs = 300;
@@ -133,6 +140,9 @@ QString windowSocketPath(const QString &caption) {
 WindowPublisher::WindowPublisher(QWidget *window, WindowMessageHandler handler)
     : QObject(window), window_(window), handler_(std::move(handler)) {
     window_->installEventFilter(this);
+    auto *watch = new QTimer(this);
+    connect(watch, &QTimer::timeout, this, &WindowPublisher::watchSocket);
+    watch->start(kWatchIntervalMs);
     refresh();
 }
 
@@ -153,6 +163,7 @@ bool WindowPublisher::eventFilter(QObject *watched, QEvent *event) {
 void WindowPublisher::refresh() {
     const QString wanted = window_->isVisible() ? window_->windowTitle() : QString();
     if (wanted == caption_ && (server_ || wanted.isEmpty())) return;
+    lost_.clear();
     withdraw();
     if (!wanted.isEmpty()) publish(wanted);
 }
@@ -181,6 +192,8 @@ void WindowPublisher::publish(const QString &caption) {
     connect(server, &QLocalServer::newConnection, this, &WindowPublisher::acceptConnections);
     server_ = server;
     caption_ = caption;
+    socketPath_ = QFile::encodeName(path).toStdString();
+    socketId_ = winreg::fileId(socketPath_);
     LocalWindows &windows = localWindows();
     QMutexLocker lock(&windows.mutex);
     windows.byCaption.insert(caption_, this);
@@ -200,6 +213,7 @@ void WindowPublisher::withdraw() {
         server_ = nullptr;
     }
     caption_.clear();
+    socketPath_.clear();
 }
 
 void WindowPublisher::acceptConnections() {
@@ -218,7 +232,48 @@ void WindowPublisher::acceptConnections() {
         QTimer::singleShot(kRequestTimeoutMs, socket, [socket, pending] {
             if (!pending->taken) socket->abort();
         });
+        waiting_.push_back({socket, pending});
+        dropOldestWaiting();
     }
+}
+
+void WindowPublisher::dropOldestWaiting() {
+    std::erase_if(waiting_, [](const Waiting &w) { return !w.socket || w.pending->taken; });
+    while (waiting_.size() > kMaxWaitingConnections) {
+        if (QLocalSocket *oldest = waiting_.front().socket) {
+            oldest->abort();
+            oldest->deleteLater();
+        }
+        waiting_.pop_front();
+    }
+}
+
+void WindowPublisher::watchSocket() {
+    if (server_ && server_->isListening() && winreg::sameFile(socketPath_, socketId_)) return;
+    const QString wanted = window_->isVisible() ? window_->windowTitle() : QString();
+    if (server_) {
+        // The listening socket closes itself when an accept fails (out of
+        // descriptors, say): the connections still waiting for their frame
+        // go first, which gives the descriptors back.
+        for (Waiting &w : waiting_)
+            if (w.socket && !w.pending->taken) w.socket->abort();
+        waiting_.clear();
+        deskLog().error("window registry: the socket of \"{}\" stopped listening or was removed ({}); "
+                        "publishing it again",
+                        utf8(caption_), utf8(server_->errorString()));
+        lost_ = caption_;
+        withdraw();
+    }
+    if (lost_.isEmpty()) return;
+    if (lost_ != wanted) { // hidden or renamed meanwhile
+        lost_.clear();
+        refresh();
+        return;
+    }
+    publish(wanted);
+    if (!server_) return; // tried again at the next check
+    deskLog().info("window registry: \"{}\" published again", utf8(caption_));
+    lost_.clear();
 }
 
 void WindowPublisher::readRequest(QLocalSocket *socket, PendingRequest &pending) {

@@ -9,13 +9,17 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+
+#include "WindowRegistryPosix.h"
 
 class QLocalServer;
 class QLocalSocket;
@@ -64,11 +68,24 @@ private:
         bool taken = false;
     };
     void readRequest(QLocalSocket *socket, PendingRequest &pending);
+    void dropOldestWaiting();
+    // Publishes the caption again when its socket stopped listening (an
+    // accept that failed) or its file is gone or replaced.
+    void watchSocket();
 
     QWidget *window_;
     WindowMessageHandler handler_;
     QString caption_;
     QLocalServer *server_ = nullptr;
+    std::string socketPath_;
+    winreg::FileId socketId_;
+    QString lost_; // the caption whose socket was lost, until published again
+    // Connections that have not sent their request yet, oldest first.
+    struct Waiting {
+        QPointer<QLocalSocket> socket;
+        std::shared_ptr<PendingRequest> pending;
+    };
+    std::deque<Waiting> waiting_;
 };
 
 // Whether a window with exactly this caption is shown by this user.

@@ -53,4 +53,15 @@ bool ensurePrivateFolder(const std::string &path, std::string &error) {
 
 std::size_t maxSocketPath() { return sizeof(sockaddr_un{}.sun_path) - 1; }
 
+FileId fileId(const std::string &path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) return {};
+    return {info.st_dev, info.st_ino};
+}
+
+bool sameFile(const std::string &path, const FileId &id) {
+    const FileId now = fileId(path);
+    return id.inode != 0 && now.inode == id.inode && now.device == id.device;
+}
+
 } // namespace porvan::winreg

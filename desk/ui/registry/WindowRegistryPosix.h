@@ -19,4 +19,13 @@ bool ensurePrivateFolder(const std::string &path, std::string &error);
 // The longest socket path the system takes.
 std::size_t maxSocketPath();
 
+// Which file is at a path (device and inode; zero when there is none).
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+FileId fileId(const std::string &path);
+// Whether path still names that very file.
+bool sameFile(const std::string &path, const FileId &id);
+
 } // namespace porvan::winreg

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "SqlDb.h"
 #include "WorkFolder.h"
 #include "uDatebase.h"
 
@@ -17,6 +20,22 @@ protected:
         DbStatus status;
         ASSERT_TRUE(CreateDatabaseFile(config_, status)) << status.detail;
         ASSERT_TRUE(initadoq(conn_, config_).ok());
+    }
+
+    // A row committed by another program (the XML import) through a
+    // connection of its own.
+    void importRow(const std::string &name = "导入") {
+        sql::Database other = sql::Database::open(config_.file, sql::OpenMode::ReadWrite, &config_.password);
+        other.run("INSERT INTO ReadHistory(读卡时间, 身份证号码, 姓名) VALUES(?, ?, ?)", "2024-06-01 08:00:00",
+                  "110101199001019999", name);
+    }
+    // n rows without photos, their ID numbers 1 to n, their name the SQL
+    // expression nameSql over that number x.
+    void addBareRows(int n, const std::string &nameSql) {
+        conn_.db().exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+                        std::to_string(n) +
+                        ") INSERT INTO ReadHistory(读卡时间, 身份证号码, 姓名) SELECT '2024-05-01 10:00:00', x, " +
+                        nameSql + " FROM n");
     }
 
     znt::test::WorkFolder work_;

@@ -2,7 +2,11 @@
 // tests: it finds, raises and sends messages to windows by caption, or shows
 // a window of its own, in a process of its own.
 //
-//   porvan-window-peer own CAPTION              show a window, answer messages
+//   porvan-window-peer own CAPTION [HEADROOM]   show a window, answer messages;
+//                                               with HEADROOM, only that many
+//                                               descriptors more than it has
+//                                               open then (RLIMIT_NOFILE), and
+//                                               the registry's log on stdout
 //   porvan-window-peer send CAPTION MSG W L [TIMEOUT_MS]
 //   porvan-window-peer refresh CAPTION          WM_USER+505, as an import does
 //   porvan-window-peer find CAPTION
@@ -16,6 +20,7 @@
 // arguments, 77 the user could not be changed.
 #include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -26,12 +31,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QWidget>
 
+#include <mutex>
+
+#include <spdlog/sinks/base_sink.h>
+
+#include "DeskLog.h"
 #include "WindowFrame.h"
 #include "WindowRegistry.h"
 
@@ -119,7 +130,30 @@ int rawOwn(const std::string &path) {
     return 0;
 }
 
-int own(QApplication &app, const QString &caption) {
+// The registry's log lines on stdout, for the test to read.
+class StdoutLines final : public spdlog::sinks::base_sink<std::mutex> {
+protected:
+    void sink_it_(const spdlog::details::log_msg &msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+    void flush_() override {}
+};
+
+// Lowers the descriptor limit to what is open now plus headroom.
+bool limitDescriptors(int headroom) {
+    int open = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    limit.rlim_cur = static_cast<rlim_t>(open + headroom);
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+int own(QApplication &app, const QString &caption, int headroom) {
+    if (headroom > 0) setDeskLogSink(std::make_shared<StdoutLines>());
     QWidget window;
     window.setWindowTitle(caption);
     new WindowPublisher(&window, [](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
@@ -128,6 +162,7 @@ int own(QApplication &app, const QString &caption) {
         return static_cast<std::intptr_t>(message + wParam + lParam);
     });
     window.show();
+    if (headroom > 0 && !limitDescriptors(headroom)) return 2;
     std::puts("ready");
     std::fflush(stdout);
     // Runs until stdin closes (the test ends it) or it is killed.
@@ -151,7 +186,7 @@ int main(int argc, char **argv) {
     }
     QApplication app(argc, argv);
     const QString caption = QString::fromUtf8(argv[2]);
-    if (mode == "own") return own(app, caption);
+    if (mode == "own") return own(app, caption, argc > 3 ? std::atoi(argv[3]) : 0);
     if (mode == "find") return findWindow(caption) ? 0 : 1;
     if (mode == "raise") return bringWindowToFront(caption) ? 0 : 1;
     if (mode == "refresh") return sendRefreshHistory(caption) ? 0 : 1;

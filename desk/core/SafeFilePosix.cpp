@@ -1,0 +1,207 @@
+// The program folder's file operations on POSIX: O_NOFOLLOW and O_NONBLOCK
+// opens checked with fstat, O_EXCL creation, mkstemp and rename, flock.
+#include "SafeFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace porvan {
+namespace {
+
+std::string errorText(int error) { return std::strerror(error); }
+
+std::string kindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "no regular file";
+}
+
+// Keeps fd when it is a regular file; otherwise closes it and says what it is.
+FileRead keepIfRegular(int &fd, std::string &why, struct stat *info = nullptr) {
+    struct stat st {};
+    FileRead result = FileRead::Ok;
+    if (::fstat(fd, &st) != 0) {
+        why = errorText(errno);
+        result = FileRead::Failed;
+    } else if (!S_ISREG(st.st_mode)) {
+        why = kindOf(st.st_mode);
+        result = FileRead::Refused;
+    }
+    if (result != FileRead::Ok) {
+        ::close(fd);
+        fd = -1;
+    } else if (info) {
+        *info = st;
+    }
+    return result;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Closes fd after a write; false with why when the write or the close failed.
+bool finish(int fd, bool ok, std::string &why) {
+    if (!ok) why = errorText(errno);
+    if (::close(fd) != 0 && ok) {
+        why = errorText(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+} // namespace
+
+int openRegularFile(const fs::path &path, bool followLinks, std::string &why) {
+    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        why = errno == ELOOP && !followLinks ? "a symbolic link" : errorText(errno);
+        return -1;
+    }
+    keepIfRegular(fd, why);
+    return fd;
+}
+
+FileRead readRegularFile(const fs::path &path, std::size_t limit, std::string &bytes, std::string &why) {
+    bytes.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return FileRead::Missing;
+        why = error == ELOOP ? "a symbolic link" : errorText(error);
+        return error == ELOOP || error == ENXIO ? FileRead::Refused : FileRead::Failed;
+    }
+    struct stat st {};
+    if (FileRead kind = keepIfRegular(fd, why, &st); kind != FileRead::Ok) return kind;
+    auto tooLarge = [&] {
+        why = "larger than " + std::to_string(limit) + " bytes";
+        bytes.clear();
+        ::close(fd);
+        return FileRead::TooLarge;
+    };
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) return tooLarge();
+    // One byte more than the bound tells a file that grew past it.
+    bytes.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            if (got > limit) return tooLarge();
+            bytes.resize(std::min(limit + 1, got * 2 + 1));
+        }
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = errorText(errno);
+            bytes.clear();
+            ::close(fd);
+            return FileRead::Failed;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > limit) return tooLarge();
+    ::close(fd);
+    bytes.resize(got);
+    return FileRead::Ok;
+}
+
+bool createFileAnew(const fs::path &path, std::string_view bytes, mode_t mode, std::string &why) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        why = "cannot remove the old one: " + errorText(errno);
+        return false;
+    }
+    // O_EXCL: whatever appears at the name meanwhile is not written through.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        why = errorText(errno);
+        return false;
+    }
+    return finish(fd, writeAll(fd, bytes), why);
+}
+
+bool appendToFile(const fs::path &path, std::string_view bytes, mode_t mode, std::string &why) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        why = errno == ELOOP ? "a symbolic link" : errorText(errno);
+        return false;
+    }
+    if (keepIfRegular(fd, why) != FileRead::Ok) return false;
+    return finish(fd, writeAll(fd, bytes), why);
+}
+
+bool replaceFileAtomically(const fs::path &path, std::string_view bytes, mode_t mode, std::string &why) {
+    std::string name = path.string() + ".tmpXXXXXX";
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        why = "no temporary file beside it: " + errorText(errno);
+        return false;
+    }
+    bool ok = finish(fd, writeAll(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fdatasync(fd) == 0, why);
+    if (ok && ::rename(name.c_str(), path.c_str()) != 0) {
+        why = errorText(errno);
+        ok = false;
+    }
+    if (!ok) ::unlink(name.c_str());
+    return ok;
+}
+
+mode_t sharedFileMode() {
+    // The umask as the kernel reports it: reading it with umask() would
+    // change it for a moment under the other threads' feet.
+    mode_t mask = 022;
+    std::string status, why;
+    if (readRegularFile("/proc/self/status", 65536, status, why) == FileRead::Ok) {
+        if (std::size_t at = status.find("\nUmask:"); at != std::string::npos)
+            mask = static_cast<mode_t>(std::strtoul(status.c_str() + at + 7, nullptr, 8));
+    }
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
+FileLock::FileLock(const fs::path &lockFile, std::chrono::milliseconds wait) {
+    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error_ = lockFile.string() + ": " + (errno == ELOOP ? std::string("a symbolic link") : errorText(errno));
+        return;
+    }
+    if (keepIfRegular(fd, error_) != FileRead::Ok) {
+        error_ = lockFile.string() + ": " + error_;
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if ((error != EWOULDBLOCK && error != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+            error_ = lockFile.string() + ": " + (error == EWOULDBLOCK ? "held by another process" : errorText(error));
+            ::close(fd);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    fd_ = fd;
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_); // closing releases the lock
+}
+
+} // namespace porvan

@@ -1,0 +1,406 @@
+// The desk program among files others planted in its program folder: FIFOs,
+// links (to /dev/zero, to files outside), huge files, an empty settings
+// file, a second process writing the same settings; reads stay bounded and
+// never block, writes never go through a link, personal data is 0600.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spdlog/sinks/null_sink.h>
+
+#include "CardPreview.h"
+#include "DeskLog.h"
+#include "InOutIni.h"
+#include "PhotoExport.h"
+#include "SharedLibrary.h"
+#include "WorkFolder.h"
+#include "iniunit.h"
+#include "uPorvan.h"
+#include "uPublic.h"
+
+namespace fs = std::filesystem;
+using namespace porvan;
+using namespace std::chrono_literals;
+
+namespace {
+
+unsigned modeOf(const fs::path &p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+bool isRegular(const fs::path &p) { return fs::is_regular_file(fs::symlink_status(p)); }
+
+// A program folder of its own (PORVAN_HOME) beside an "outside" folder that
+// stands for the rest of the machine.
+class HostileFolder : public ::testing::Test {
+public:
+    void SetUp() override {
+        home = work.path() / "program";
+        outside = work.path() / "outside";
+        fs::create_directories(home);
+        fs::create_directories(outside);
+        ::setenv(kProgramFolderEnv, home.c_str(), 1);
+        ::umask(022);
+    }
+    void TearDown() override { ::unsetenv(kProgramFolderEnv); }
+
+    fs::path at(const std::string &name) const { return home / name; }
+    void fifo(const std::string &name) const { ASSERT_EQ(::mkfifo(at(name).c_str(), 0600), 0); }
+    void link(const std::string &name, const fs::path &target) const { fs::create_symlink(target, at(name)); }
+    // A file outside the folder that must stay as it is.
+    fs::path outsideFile(const std::string &name, const std::string &content) const {
+        fs::path p = outside / name;
+        WriteStringToFile(p, content, false);
+        ::chmod(p.c_str(), 0644);
+        return p;
+    }
+    void bigFile(const std::string &name, off_t size) const {
+        int fd = ::open(at(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ::close(fd);
+    }
+
+    znt::test::WorkFolder work;
+    fs::path home, outside;
+};
+
+// ---- 1. bounded reads that never block -----------------------------------------------
+
+struct ReadCase {
+    const char *name;
+    std::function<void(HostileFolder &)> plant; // puts something at "f"
+    std::size_t limit;
+    std::string expected;
+};
+
+TEST_F(HostileFolder, ReadFileToStringTakesRegularFilesWithinItsLimitOnly) {
+    const ReadCase cases[] = {
+        {"regular file", [](HostileFolder &f) { f.work.write("program/f", "1234"); }, 4, "1234"},
+        {"empty file", [](HostileFolder &f) { f.work.write("program/f", ""); }, 4, ""},
+        {"missing file", [](HostileFolder &) {}, 4, ""},
+        {"one byte over the limit", [](HostileFolder &f) { f.work.write("program/f", "12345"); }, 4, ""},
+        {"huge sparse file", [](HostileFolder &f) { f.bigFile("f", off_t(300) << 20); }, 1 << 20, ""},
+        {"FIFO", [](HostileFolder &f) { f.fifo("f"); }, 1024, ""},
+        {"link to a FIFO", [](HostileFolder &f) { f.fifo("g"); f.link("f", f.at("g")); }, 1024, ""},
+        {"link to /dev/zero", [](HostileFolder &f) { f.link("f", "/dev/zero"); }, 1024, ""},
+        {"link to a regular file",
+         [](HostileFolder &f) { f.link("f", f.outsideFile("secret", "outside text")); }, 1024, ""},
+        {"folder", [](HostileFolder &f) { fs::create_directory(f.at("f")); }, 1024, ""},
+    };
+    for (const ReadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(at("f"), ec);
+        fs::remove_all(at("g"), ec);
+        c.plant(*this);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ReadFileToString(at("f"), c.limit), c.expected);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    }
+    // A device itself, not only through a link.
+    EXPECT_EQ(ReadFileToString("/dev/zero", 1024), "");
+}
+
+TEST_F(HostileFolder, TheSdksPhotoFilesAreReadWithinTheirFormatsBounds) {
+    const std::string wlt(kPhotoSize, 'w'), bmp = "BM" + std::string(50000, 'b');
+    struct Case {
+        const char *name;
+        std::function<void()> plant;
+        bool photoUsed, bitmapUsed;
+    } cases[] = {
+        {"regular files", [&] { work.write("program/XP.wlt", wlt); work.write("program/zp.bmp", bmp); }, true, true},
+        {"FIFOs", [&] { fifo("XP.wlt"); fifo("zp.bmp"); }, false, false},
+        {"links to /dev/zero", [&] { link("XP.wlt", "/dev/zero"); link("zp.bmp", "/dev/zero"); }, false, false},
+        {"links to regular files",
+         [&] {
+             link("XP.wlt", outsideFile("a.wlt", wlt));
+             link("zp.bmp", outsideFile("a.bmp", bmp));
+         },
+         false, false},
+        {"too large",
+         [&] {
+             work.write("program/XP.wlt", wlt + "x");
+             bigFile("zp.bmp", off_t(300) << 20);
+         },
+         false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *name : {"XP.wlt", "zp.bmp", "photo.bmp"}) fs::remove(at(name));
+        c.plant();
+        TPorvan reader(1, 0); // no SDK: only the file reading runs
+        std::memset(reader.card.Photo, 'z', sizeof reader.card.Photo);
+        const auto start = std::chrono::steady_clock::now();
+        reader.FetchCardData();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        const std::string photo(reinterpret_cast<const char *>(reader.card.Photo), kPhotoSize);
+        EXPECT_EQ(photo, c.photoUsed ? wlt : std::string(kPhotoSize, '\0'));
+        EXPECT_EQ(isRegular(at("photo.bmp")), c.bitmapUsed);
+        if (c.bitmapUsed) {
+            EXPECT_EQ(ReadFileToString(at("photo.bmp")), bmp);
+            EXPECT_EQ(modeOf(at("photo.bmp")), 0600u); // the holder's photo
+        }
+    }
+}
+
+TEST_F(HostileFolder, ProgramFilesThatAreNoRegularFilesCountAsMissing) {
+    const fs::path elsewhere = outsideFile("other.ini", "[Sys]\nSaveReadInfo=0\nRemainMsg=1\nCycRead=0\ne_CycTime=5\n");
+    struct Case {
+        const char *name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"FIFO", [&] { fifo("Quenda.ini"); }},
+        {"link to a FIFO", [&] { fifo("q.fifo"); link("Quenda.ini", at("q.fifo")); }},
+        {"link to another file", [&] { link("Quenda.ini", elsewhere); }},
+        {"link to /dev/zero", [&] { link("Quenda.ini", "/dev/zero"); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove(at("Quenda.ini"), ec);
+        fs::remove(at("q.fifo"), ec);
+        c.plant();
+        EXPECT_EQ(IniReadText("Sys", "CycRead", at("Quenda.ini")), "");
+        // Start-up goes on as without a settings file: first-run values in
+        // a file of its own, nothing of the other file's text copied in.
+        IniStruct settings;
+        settings.IniStructInit(true, false, true, "60");
+        settings.IniStructLoad();
+        EXPECT_TRUE(isRegular(at("Quenda.ini")));
+        EXPECT_EQ(ReadFileToString(at("Quenda.ini")), "[Sys]\nSaveReadInfo=1\nRemainMsg=0\nCycRead=1\ne_CycTime=60\n");
+        EXPECT_TRUE(settings.SaveReadInfo);
+        EXPECT_FALSE(settings.RemainMsg);
+        EXPECT_EQ(settings.e_CycTime, "60");
+    }
+    EXPECT_EQ(ReadFileToString(elsewhere), "[Sys]\nSaveReadInfo=0\nRemainMsg=1\nCycRead=0\ne_CycTime=5\n");
+}
+
+TEST_F(HostileFolder, LibrariesThatAreNoRegularFilesAreRefusedBeforeLoading) {
+    fifo("lib.fifo");
+    link(CARDSDK_LIBRARY, at("lib.fifo"));
+    TPorvan reader(1, 0);
+    std::string message;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(reader.LoadSdk(message));
+    EXPECT_EQ(message, SdkMissingMessage()); // as for a missing library
+    SharedLibrary library;
+    EXPECT_FALSE(library.open(at("lib.fifo")));
+    EXPECT_EQ(library.error(), "a FIFO");
+    fs::create_directory(at("libwltdec.so"));
+    EXPECT_FALSE(library.open(at("libwltdec.so")));
+    EXPECT_EQ(library.error(), "a folder");
+    LibraryWltDecoder decoder;
+    EXPECT_EQ(decoder.getBmp(at("x.wlt")), LibraryWltDecoder::kNotLoaded);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    // A versioned library's link to a regular file still loads.
+    fs::copy_file(fs::path(PORVAN_STANDIN_DIR) / WLTDEC_LIBRARY, outside / "libwltdec.so.1");
+    link("libwltdec.link.so", outside / "libwltdec.so.1");
+    EXPECT_TRUE(library.open(at("libwltdec.link.so"))) << library.error();
+}
+
+TEST_F(HostileFolder, AFifoAtInOutIniDoesNotBlockTheHandOff) {
+    fifo(kInOutIniName);
+    const ImportKeys keys{"/in.xml", "/db", "482957", "ReadHistory", "main"};
+    ASSERT_TRUE(writeImportKeys(keys, at(kInOutIniName)));
+    EXPECT_TRUE(isRegular(at(kInOutIniName)));
+    EXPECT_EQ(IniReadText("sys", "DbPass", at(kInOutIniName)), "482957");
+}
+
+// ---- 2. nothing written through a planted link; personal data 0600 ----------------------
+
+struct NoDecoder : WltDecoder {
+    int getBmp(const fs::path &) override { return -1; }
+};
+
+TEST_F(HostileFolder, PlantedLinksAreReplacedNeverWrittenThrough) {
+    const std::string kept = "outside, unchanged";
+    NoDecoder noDecoder;
+    struct Case {
+        const char *name;    // what is planted at that name of the program folder
+        std::function<void()> write;
+        bool regularAfter;   // the program's own file is then at the name
+        unsigned mode;       // and has this mode
+    } cases[] = {
+        {"Quenda.ini", [] { IniStruct().IniStructSavePort(1001); }, true, 0644},
+        {"InOut.ini",
+         [&] { writeBackupKeys({"select 1", "/x.xml", "/db", "482957"}, at("InOut.ini")); }, true, 0600},
+        {"photo.bmp",
+         [&] {
+             work.write("program/zp.bmp", "BM-photo");
+             TPorvan(1, 0).FetchCardData();
+         },
+         true, 0600},
+        {"tt.wlt", [&] { writePreviewPhoto(std::string(kWltPhotoSize, 'w'), home, noDecoder, {}); }, true, 0600},
+        {"tt.Jpg", [&] { writePreviewPhoto("jpeg bytes", home, noDecoder, {}); }, true, 0600},
+        {"Porvan.log", [&] { EXPECT_FALSE(openDeskLog(at("Porvan.log"))); }, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = outsideFile(std::string(c.name) + ".target", kept);
+        link(c.name, target);
+        c.write();
+        EXPECT_EQ(ReadFileToString(target), kept);
+        EXPECT_EQ(modeOf(target), 0644u);
+        EXPECT_EQ(isRegular(at(c.name)), c.regularAfter);
+        if (c.regularAfter) EXPECT_EQ(modeOf(at(c.name)), c.mode);
+        fs::remove(at(c.name));
+    }
+    // No temporary file of a fixed name was used, and none is left.
+    for (const auto &entry : fs::directory_iterator(home))
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(HostileFolder, AHardLinkedInOutIniLeavesTheOutsideFileAsItWas) {
+    const fs::path target = outsideFile("shared.txt", "public text");
+    ASSERT_EQ(::link(target.c_str(), at(kInOutIniName).c_str()), 0);
+    ASSERT_TRUE(writeImportKeys({"/in.xml", "/db", "482957", "ReadHistory", "main"}, at(kInOutIniName)));
+    EXPECT_EQ(modeOf(target), 0644u);
+    EXPECT_EQ(ReadFileToString(target), "public text");
+    EXPECT_EQ(modeOf(at(kInOutIniName)), 0600u);
+}
+
+TEST_F(HostileFolder, ALinkRenamedOverInOutIniInALoopNeverGetsThePassword) {
+    const fs::path target = outsideFile("victim.txt", "victim");
+    const fs::path ini = at(kInOutIniName), planted = at("planted");
+    std::atomic<bool> stop{false};
+    std::thread attacker([&] {
+        while (!stop) {
+            ::unlink(planted.c_str());
+            if (::symlink(target.c_str(), planted.c_str()) == 0) ::rename(planted.c_str(), ini.c_str());
+        }
+    });
+    int open = 0;
+    for (int i = 0; i < 300; ++i) {
+        writeImportKeys({"/in.xml", "/db", "pw-" + std::to_string(i), "ReadHistory", "main"}, ini);
+        struct stat st {};
+        if (::lstat(ini.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ++open;
+    }
+    stop = true;
+    attacker.join();
+    EXPECT_EQ(open, 0);
+    EXPECT_EQ(ReadFileToString(target), "victim");
+    EXPECT_EQ(modeOf(target), 0644u);
+}
+
+TEST_F(HostileFolder, TheLogIsCreatedPrivateAndAFifoThereIsRefused) {
+    ASSERT_TRUE(openDeskLog(at("Porvan.log")));
+    deskLog().info("a line");
+    EXPECT_EQ(modeOf(at("Porvan.log")), 0600u);
+    EXPECT_NE(ReadFileToString(at("Porvan.log")).find("a line"), std::string::npos);
+    fifo("fifo.log");
+    EXPECT_FALSE(openDeskLog(at("fifo.log")));
+    setDeskLogSink(std::make_shared<spdlog::sinks::null_sink_mt>());
+}
+
+// ---- 3. settings across processes, empty files, line breaks -------------------------------
+
+TEST_F(HostileFolder, WritersInSeveralProcessesLoseNoKey) {
+    constexpr int kWriters = 3, kKeys = 150;
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = true;
+            for (int k = 0; k < kKeys; ++k)
+                ok = IniWriteText("Sys", "w" + std::to_string(w) + "k" + std::to_string(k), "1", at("Quenda.ini")) && ok;
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string text = ReadFileToString(at("Quenda.ini"));
+    int kept = 0;
+    for (int w = 0; w < kWriters; ++w)
+        for (int k = 0; k < kKeys; ++k) kept += IniReadText("Sys", "w" + std::to_string(w) + "k" + std::to_string(k), at("Quenda.ini")) == "1";
+    EXPECT_EQ(kept, kWriters * kKeys);
+}
+
+TEST_F(HostileFolder, AWriterWaitsForAnotherProcessHoldingTheLock) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = ::open(at("Quenda.ini.lock").c_str(), O_RDWR | O_CREAT, 0600);
+        ::flock(fd, LOCK_EX);
+        (void)!::write(ready[1], "x", 1);
+        std::this_thread::sleep_for(300ms);
+        ::_exit(0); // the lock goes with the process
+    }
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(IniStruct().IniStructSavePort(3));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(IniReadText("Sys", "PortNum", at("Quenda.ini")), "3");
+}
+
+TEST_F(HostileFolder, ASettingsFileWithoutItsSectionGetsTheFirstRunValues) {
+    const std::string firstRun = "SaveReadInfo=1\nRemainMsg=0\nCycRead=1\ne_CycTime=60\n";
+    struct Case {
+        const char *name, *before, *after;
+    } cases[] = {
+        {"zero bytes", "", nullptr},
+        {"blank lines", "\n\n", nullptr},
+        {"another section only", "[Other]\nA=1\n", nullptr},
+        {"its section, empty", "[Sys]\n", "[Sys]\n"},
+        {"its section", "[sys]\nCycRead=0\n", "[sys]\nCycRead=0\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        work.write("program/Quenda.ini", c.before);
+        IniStruct settings;
+        settings.IniStructInit(true, false, true, "60");
+        const std::string text = ReadFileToString(at("Quenda.ini"));
+        if (c.after) EXPECT_EQ(text, c.after);
+        else EXPECT_EQ(text.substr(text.size() - firstRun.size() - 6), "[Sys]\n" + firstRun);
+        if (!c.after && std::string(c.before).find("[Other]") != std::string::npos)
+            EXPECT_EQ(IniReadText("Other", "A", at("Quenda.ini")), "1");
+    }
+}
+
+TEST_F(HostileFolder, LineBreaksAreRefusedAndNothingIsWritten) {
+    const std::string before = "[sys]\nDbPass=old\n";
+    struct Case {
+        const char *section, *key, *value;
+    } cases[] = {
+        {"sys", "StrSql", "select 1\n[sys]\nDbPass=injected"},
+        {"sys", "StrSql", "a\rb"},
+        {"sys", "Str\nSql", "x"},
+        {"sys\n", "StrSql", "x"},
+    };
+    for (const Case &c : cases) {
+        work.write("program/InOut.ini", before);
+        EXPECT_FALSE(IniWriteText(c.section, c.key, c.value, at("InOut.ini"))) << c.value;
+        EXPECT_EQ(ReadFileToString(at("InOut.ini")), before);
+    }
+    EXPECT_FALSE(writeBackupKeys({"select 1\nDbPass=x", "/x.xml", "/db", "482957"}, at("InOut.ini")));
+    EXPECT_EQ(ReadFileToString(at("InOut.ini")), before);
+}
+
+} // namespace

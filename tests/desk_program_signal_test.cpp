@@ -1,0 +1,69 @@
+// The desk program as a real child process: SIGTERM while its start-up
+// error box is open closes the box and ends the program normally, since the
+// handler is installed before anything can show a box.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "WorkFolder.h"
+#include "uPublic.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DeskProgramSignal, SigtermDuringTheStartUpErrorBoxEndsTheProgramNormally) {
+#ifndef PORVAN_PROGRAM
+    GTEST_SKIP() << "built without the desk program";
+#else
+    znt::test::WorkFolder work;
+    // No database: start-up ends with its error box.
+    work.write("idcardinfocard.mdb", std::string(4096, 'x'));
+    std::vector<std::string> env{"PORVAN_HOME=" + work.path().string(), "QT_QPA_PLATFORM=offscreen"};
+    for (char **e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (entry.rfind("PORVAN_HOME=", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0) env.push_back(entry);
+    }
+    std::vector<char *> envp;
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char program[] = PORVAN_PROGRAM;
+    char *argv[] = {program, nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, envp.data()), 0);
+
+    auto logHas = [&](const char *text) {
+        return porvan::ReadFileToString(work.path() / "Porvan.log").find(text) != std::string::npos;
+    };
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!logHas("start-up ends") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(logHas("start-up ends"));
+    std::this_thread::sleep_for(500ms); // the box is up
+    ::kill(pid, SIGTERM);
+
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the program did not end after SIGTERM";
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_TRUE(logHas("quit signal"));
+#endif
+}
+
+} // namespace
