@@ -3,6 +3,7 @@
 // PorvanSystem (the real ones); the form's tests put doubles in their place.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "CardRecord.h"
@@ -39,6 +40,9 @@ public:
     // operator when the file or its table could not be made or changed; a
     // connection that does not open is only logged (stores then fail).
     virtual bool startDatabase(std::string &error) = 0;
+    // Whom startDatabase tells when it begins to wait for a history that
+    // another program keeps locked (a text for the status strip).
+    virtual void setDatabaseWaitNotice(std::function<void(const std::string &)> notice) { (void)notice; }
     // Creates the reader object (port 1, mode 0) and loads the SDK; message
     // is empty on success, else says why it failed.
     virtual bool loadSdk(std::string &message) = 0;

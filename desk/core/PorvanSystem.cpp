@@ -45,7 +45,9 @@ bool PorvanSystem::startDatabase(std::string &error) {
         error = std::string(DbStatusText(status.error));
         return false;
     }
-    HistoryStartup startup = StartHistoryDatabase(connection_, config_);
+    StartupWait wait;
+    wait.notice = waitNotice_;
+    HistoryStartup startup = StartHistoryDatabase(connection_, config_, wait);
     if (!startup.schema.ok()) {
         error = std::string(DbStatusText(startup.schema.error));
         return false;

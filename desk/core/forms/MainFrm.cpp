@@ -112,6 +112,10 @@ void TmainForm::FormCreate() {
     settings_.IniStructLoadPort();
 
     std::string error;
+    system_.setDatabaseWaitNotice([this](const std::string &text) {
+        ShowStatus(0, text);
+        view_.showWhileStarting();
+    });
     if (!system_.startDatabase(error)) {
         deskLog().error("start-up ends: the history database could not be prepared: {}", error);
         view_.showError(error);

@@ -96,6 +96,8 @@ public:
     virtual void setStatusVisible(bool visible) = 0;         // both of them
     virtual void setFindConfig(const std::string &text) = 0; // Lab_FindConfig
     virtual void setFindConfigVisible(bool visible) = 0;
+    // Shows the window as far as it is while start-up waits (a busy history).
+    virtual void showWhileStarting() {}
     // The card font on the card labels and the history page, when installed.
     virtual void useCardFontIfInstalled() = 0;
 
