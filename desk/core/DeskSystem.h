@@ -11,6 +11,8 @@
 
 namespace porvan {
 
+enum class SaveOutcome; // uDatebase.h
+
 // The reader object as the main form uses it: the last card read and the
 // SDK calls of the self test. Only used on the user-interface thread while
 // the polling thread waits in a send (or when there is no polling thread).
@@ -67,8 +69,8 @@ public:
     // Whether a stored row has this ID number. Throws on a database error.
     virtual bool historyHasIdNumber(const std::string &idNumber) = 0;
     // Stores one read (a repeat of the newest row refreshes its read time);
-    // never throws, a failure stores nothing.
-    virtual void saveReadRecord(const CardRecord &card) = 0;
+    // never throws, a failure stores nothing. Returns what happened.
+    virtual SaveOutcome saveReadRecord(const CardRecord &card) = 0;
 };
 
 } // namespace porvan

@@ -90,7 +90,7 @@ bool PorvanSystem::historyHasIdNumber(const std::string &idNumber) {
     return connection_.db().queryInt64("SELECT EXISTS(SELECT 1 FROM ReadHistoryRows WHERE 身份证号码 = ?)", idNumber) != 0;
 }
 
-void PorvanSystem::saveReadRecord(const CardRecord &card) { SaveReadRecord(connection_, card); }
+SaveOutcome PorvanSystem::saveReadRecord(const CardRecord &card) { return SaveReadRecord(connection_, card).outcome; }
 
 bool PorvanSystem::finishPolling(const std::function<void()> &serve, std::chrono::milliseconds limit) {
     if (!thread_) return true;

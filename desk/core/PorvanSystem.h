@@ -36,7 +36,7 @@ public:
     void setReadingEnabled(bool enabled) override;
     CardReader *reader() override;
     bool historyHasIdNumber(const std::string &idNumber) override;
-    void saveReadRecord(const CardRecord &card) override;
+    SaveOutcome saveReadRecord(const CardRecord &card) override;
 
     // At program end, once the main window's target no longer runs
     // handlers: asks the thread to end and serves what it still sends until

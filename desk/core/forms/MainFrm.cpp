@@ -1,6 +1,7 @@
 #include "MainFrm.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <system_error>
 
@@ -12,6 +13,9 @@
 namespace porvan {
 
 namespace {
+
+// The same card read again gives the same record, byte for byte.
+bool sameCard(const CardRecord &a, const CardRecord &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The code points of a UTF-8 text, each as its bytes, so that lengths and
 // positions count characters as the form's labels do.
@@ -167,6 +171,7 @@ std::intptr_t TmainForm::WndProc(unsigned msg, std::uintptr_t, std::intptr_t lPa
 void TmainForm::dispatch(unsigned msg, std::intptr_t lParam) {
     switch (msg) {
     case WM_POLLRESULT:
+        if (lParam != kPollCardRead) unstorableCard_.reset();
         if (lParam == kPollNoReader) {
             ShowStatus(0, mainText::kNoReader);
             ShowStatus(1, mainText::kPortOpenFailed);
@@ -525,6 +530,8 @@ void TmainForm::noCard() {
 }
 
 void TmainForm::storeRead() {
+    if (CardReader *r = system_.reader(); r && unstorableCard_ && !sameCard(*unstorableCard_, r->card()))
+        unstorableCard_.reset(); // another card came
     if (!settings_.SaveReadInfo) return;
     if (page_ == MainPage::ReadCard)
         readCounter_ = 0;
@@ -534,13 +541,21 @@ void TmainForm::storeRead() {
     if (!r) return;
     if (settings_.CycRead && readCounter_ <= 1) {
         if (duplicateCard_ != 0) return;
-        system_.saveReadRecord(r->card());
+        storeAuto(r->card());
     }
     if (!settings_.CycRead && manualSavePending_) {
         if (duplicateCard_ != 0) return;
         system_.saveReadRecord(r->card());
     }
     manualSavePending_ = false;
+}
+
+// A card left on the reader comes back every poll: one that cannot be
+// stored is tried once, not at every poll with a warning each time.
+void TmainForm::storeAuto(const CardRecord &card) {
+    if (unstorableCard_ && sameCard(*unstorableCard_, card)) return;
+    if (system_.saveReadRecord(card) == SaveOutcome::NotStoredDates) unstorableCard_ = card;
+    else unstorableCard_.reset();
 }
 
 // ---- self test ---------------------------------------------------------------------
@@ -574,22 +589,23 @@ void TmainForm::test() {
     view_.clearTestOutput();
     testLines_.clear();
     addTestLine(mainText::kTestTitle);
+    CardReader *r = system_.reader();
+    // Every end of the test closes the port, the "no reader" one too.
+    struct CloseAtEnd {
+        CardReader *r;
+        ~CloseAtEnd() {
+            try {
+                if (r) r->CloseComm();
+            } catch (...) {
+            }
+        }
+    } closeAtEnd{r};
     if (statusPort_ == mainText::kPortOpenFailed) {
         ShowTestMsg("", mainText::kTestNoReader);
         checkfalse(mainText::kTestNoReader);
         return;
     }
-    CardReader *r = system_.reader();
     if (!r) return;
-    struct CloseAtEnd {
-        CardReader *r;
-        ~CloseAtEnd() {
-            try {
-                r->CloseComm();
-            } catch (...) {
-            }
-        }
-    } closeAtEnd{r};
 
     currentPort_ = r->port();
     r->InitComm(currentPort_);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -228,6 +229,7 @@ private:
     void cardRead();
     void noCard();
     void storeRead();
+    void storeAuto(const CardRecord &card);
     void duplicateCheck();
     bool cardOnShow();
     void threadEnded();
@@ -253,6 +255,9 @@ private:
     std::string tableName_;
     CardRecord shownCard_{};
     std::string shownPhoto_;
+    // The card on the reader whose store found a date that does not convert;
+    // not tried again (nor logged again) until another card, or none, came.
+    std::optional<CardRecord> unstorableCard_;
 
     MainPage page_ = MainPage::ReadCard;
     CardTexts shown_;

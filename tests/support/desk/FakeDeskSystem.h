@@ -10,6 +10,7 @@
 
 #include "DeskSystem.h"
 #include "GbkText.h"
+#include "uDatebase.h"
 
 namespace porvan::test {
 
@@ -111,10 +112,11 @@ public:
         if (historyFails) throw std::runtime_error("the history database is not open");
         return history.count(id) != 0;
     }
-    void saveReadRecord(const CardRecord &card) override {
+    SaveOutcome saveReadRecord(const CardRecord &card) override {
         std::string id = fieldText(card.IdNumber);
         saved.push_back(id);
         history.insert(id);
+        return SaveOutcome::Appended;
     }
 };
 
