@@ -175,7 +175,7 @@ GenerateReport generateHistory(const DatabaseConfig &config, std::uint64_t rows,
     }
     sql::Database &db = conn.db();
     GenerateReport report;
-    report.rowsBefore = static_cast<std::uint64_t>(db.queryInt64("SELECT count(*) FROM ReadHistory"));
+    report.rowsBefore = static_cast<std::uint64_t>(db.queryInt64("SELECT count(*) FROM ReadHistoryRows"));
     report.rowsAfter = report.rowsBefore;
     if (report.rowsBefore >= rows) return report;
 
@@ -198,7 +198,7 @@ GenerateReport generateHistory(const DatabaseConfig &config, std::uint64_t rows,
     db.exec("PRAGMA synchronous = FULL");
     db.exec("PRAGMA journal_mode = WAL");
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    report.rowsAfter = static_cast<std::uint64_t>(db.queryInt64("SELECT count(*) FROM ReadHistory"));
+    report.rowsAfter = static_cast<std::uint64_t>(db.queryInt64("SELECT count(*) FROM ReadHistoryRows"));
     conn.close();
     return report;
 }

@@ -144,7 +144,7 @@ Results measure(const DatabaseConfig &config, std::uint64_t rows, bool quiet) {
     std::int64_t total = 0;
     for (int i = 0; i < 10; ++i) {
         auto t = Clock::now();
-        total = conn.db().queryInt64("SELECT count(*) FROM ReadHistory");
+        total = conn.db().queryInt64("SELECT count(*) FROM ReadHistoryRows");
         count.push_back(msSince(t));
     }
     r["rows"] = static_cast<double>(total);

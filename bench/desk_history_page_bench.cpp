@@ -134,22 +134,22 @@ Results measure(const DatabaseConfig &config, std::uint64_t rows, bool quiet) {
     // Reads lie 30 s apart in ID order, so 1,000 rows in a row that are
     // still there (earlier runs deleted some) make a range of 1,000 reads.
     auto timeAt = [&](std::int64_t offset) {
-        sql::Statement st = conn.db().prepare("SELECT 读卡时间 FROM ReadHistory ORDER BY ID LIMIT 1 OFFSET ?");
+        sql::Statement st = conn.db().prepare("SELECT 读卡时间 FROM ReadHistoryRows ORDER BY ID LIMIT 1 OFFSET ?");
         st.bind(1, offset);
         return st.step() ? *parseDateTime(st.columnText(0)) : DateTime{};
     };
-    const std::int64_t from = conn.db().queryInt64("SELECT count(*) FROM ReadHistory") / 2 + 7;
+    const std::int64_t from = conn.db().queryInt64("SELECT count(*) FROM ReadHistoryRows") / 2 + 7;
     HistorySearchControls range;
     range.startChecked = range.endChecked = true;
     auto when = [&](std::uint64_t index) { return *parseDateTime(bench::generatedRow(index).readTime); };
     range.startDate = range.startTime = timeAt(from);
     range.endDate = range.endTime = timeAt(from + 999);
     search(range);
-    const std::int64_t before = conn.db().queryInt64("SELECT count(*) FROM ReadHistory");
+    const std::int64_t before = conn.db().queryInt64("SELECT count(*) FROM ReadHistoryRows");
     auto start = Clock::now();
     page.deleteAll();
     r["delete_1000_ms"] = msSince(start);
-    r["deleted_rows"] = static_cast<double>(before - conn.db().queryInt64("SELECT count(*) FROM ReadHistory"));
+    r["deleted_rows"] = static_cast<double>(before - conn.db().queryInt64("SELECT count(*) FROM ReadHistoryRows"));
 
     // Excel export of 65,000 rows (the first 65,000 IDs), every column.
     HistorySearchControls upTo;

@@ -10,7 +10,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   qt6-base-dev libqt6sql6-sqlite qt6-translations-l10n fonts-wqy-microhei
   socat binutils udev
-  libsqlcipher-dev libsqlite3-dev sqlite3 libgsf-1-dev libfreexl-dev python3-xlrd
+  libsqlcipher-dev sqlcipher libsqlite3-dev sqlite3 libgsf-1-dev libfreexl-dev python3-xlrd
   poppler-utils xvfb x11-apps x11-utils qt6-svg-dev
 )
 missing=()

@@ -27,11 +27,12 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1
 cmake --build build/tsan -j "$jobs"
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threads --no-tests=ignore
 
-echo "== Benchmarks: build them all and make one short run of the relay benchmark"
+echo "== Benchmarks: build them all and make one short run of the relay and idle desk benchmarks"
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZNT_BUILD_BENCH=ON -DBUILD_TESTING=OFF \
   -DZNT_BUILD_QT=OFF
 cmake --build build/bench -j "$jobs"
 build/bench/bench/relay_bench --rounds=50 --idle-seconds=2
+build/bench/bench/desk_idle_bench --seconds=2 --placements=5
 
 echo "== libFuzzer: build and run each target for ${fuzz_seconds}s"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \

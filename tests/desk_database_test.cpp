@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -23,6 +28,8 @@
 
 #include "DeskLog.h"
 #include "GbkText.h"
+#include "HistoryPhotoRows.h"
+#include "HistoryQuery.h"
 #include "WorkFolder.h"
 #include "uDatebase.h"
 #include "uPublic.h"
@@ -123,7 +130,7 @@ protected:
     std::vector<std::map<std::string, std::string>> rows() {
         sql::Database own;
         if (!conn.isOpen()) own = openWith(kDefaultDatabasePassword);
-        auto st = (conn.isOpen() ? conn.db() : own).prepare("SELECT * FROM ReadHistory ORDER BY ID");
+        auto st = (conn.isOpen() ? conn.db() : own).prepare("SELECT * FROM ReadHistoryRows ORDER BY ID");
         std::vector<std::map<std::string, std::string>> out;
         while (st.step()) {
             std::map<std::string, std::string> row;
@@ -144,7 +151,7 @@ protected:
     DateTime clock{2024, 5, 1, 10, 0, 0};
 };
 
-TEST_F(DeskDatabase, NewFileHasTheTableThenTheNextStartWidensTheEndDateOnce) {
+TEST_F(DeskDatabase, NewFileHasTheTablesThenTheNextStartWidensTheEndDateOnce) {
     HistoryStartup first = StartHistoryDatabase(conn, config);
     EXPECT_TRUE(first.created);
     ASSERT_TRUE(first.schema.ok()) << first.schema.detail;
@@ -152,7 +159,7 @@ TEST_F(DeskDatabase, NewFileHasTheTableThenTheNextStartWidensTheEndDateOnce) {
 
     auto columns = [&](sql::Database &db) {
         std::vector<std::string> out;
-        auto st = db.prepare("PRAGMA table_info(ReadHistory)");
+        auto st = db.prepare("PRAGMA table_info(ReadHistoryRows)");
         while (st.step()) out.push_back(st.columnText(1) + " " + st.columnText(2));
         return out;
     };
@@ -162,11 +169,13 @@ TEST_F(DeskDatabase, NewFileHasTheTableThenTheNextStartWidensTheEndDateOnce) {
         "签发机关 VARCHAR(30)", "开始有效期 DATETIME", "截止有效期 VARCHAR(15)", "附加信息 VARCHAR(36)",
         "追加地址1 VARCHAR(70)", "追加地址2 VARCHAR(70)", "追加地址3 VARCHAR(70)", "追加地址4 VARCHAR(70)"};
     EXPECT_EQ(columns(conn.db()), created);
-    EXPECT_EQ(conn.db().userVersion(), 1);
+    EXPECT_EQ(conn.db().userVersion(), 3);
     EXPECT_TRUE(conn.db().tableExists(kPhotoTable));
     EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = ?",
-                                   kHistoryTable),
+                                   kHistoryRowsTable),
               2);
+    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM sqlite_master WHERE type = 'view' AND name = ?", kHistoryTable),
+              1);
     // Nothing of the creation is left beside the file.
     for (const auto &entry : fs::directory_iterator(work.path()))
         EXPECT_EQ(entry.path().string().find(".new-"), std::string::npos) << entry.path();
@@ -184,8 +193,9 @@ TEST_F(DeskDatabase, NewFileHasTheTableThenTheNextStartWidensTheEndDateOnce) {
     std::vector<std::string> widened = created;
     widened[10] = "截止有效期 VARCHAR(20)";
     EXPECT_EQ(columns(conn.db()), widened);
-    EXPECT_EQ(conn.db().userVersion(), 2);
+    EXPECT_EQ(conn.db().userVersion(), kHistorySchemaVersion);
     const std::string schema = schemaOf(conn.db());
+    EXPECT_NE(schema.find("ReadHistoryInsert"), std::string::npos);
     EXPECT_NE(schema.find("ReadHistoryPhotoDelete"), std::string::npos);
     EXPECT_NE(schema.find("ReadHistoryIdNumber"), std::string::npos);
     conn.close();
@@ -523,6 +533,424 @@ TEST_F(DeskDatabase, AFailedMigrationIsReportedAndTheConnectionStillOpens) {
     EXPECT_EQ(ReadFileToString(config.file), before);
     // Stores then fail one by one, reported.
     EXPECT_EQ(SaveReadRecord(conn, makeCard(kIdA)).outcome, SaveOutcome::NotStoredError);
+}
+
+// ---- cipher settings and the file of earlier builds -----------------------------
+
+// Debian's sqlcipher command (SQLCipher 3) in its own process, given
+// nothing but the key.
+CommandResult sqlcipherWithKeyAlone(const fs::path &file, const std::string &sql) {
+    return runCommand({"sqlcipher", "-batch", file.string(), "PRAGMA key = '482957'; " + sql});
+}
+
+TEST_F(DeskDatabase, TheKeyAloneOpensTheFileInTheSqlcipherCommand) {
+    start();
+    ASSERT_EQ(SaveReadRecord(conn, makeCard(kIdA)).outcome, SaveOutcome::Appended);
+    conn.close();
+    CommandResult r = sqlcipherWithKeyAlone(config.file, "SELECT count(*), length(照片信息) FROM ReadHistory;");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("1|1024"), std::string::npos) << r.output;
+    CommandResult wrong = runCommand({"sqlcipher", "-batch", config.file.string(),
+                                      "PRAGMA key = '482958'; SELECT count(*) FROM ReadHistory;"});
+    EXPECT_NE(wrong.output.find("not a database"), std::string::npos) << wrong.output;
+}
+
+// A file as earlier builds made it: 4096-byte pages, the rows in a table
+// ReadHistory of schema version 2 beside the photos, in the write-ahead log.
+void makeEarlierBuildFile(const DatabaseConfig &config, int rows) {
+    auto db = sql::Database::open(config.file, sql::OpenMode::ReadWriteCreate, &config.password, 5000,
+                                  sql::kLegacyCipherPageSize);
+    db.exec("CREATE TABLE ReadHistory(ID INTEGER PRIMARY KEY AUTOINCREMENT,读卡时间 DATETIME,身份证号码 VARCHAR(20),"
+            "姓名 VARCHAR(15),性别 VARCHAR(8),民族 VARCHAR(8),出生日期 DATETIME,家庭住址 VARCHAR(35),"
+            "签发机关 VARCHAR(30),开始有效期 DATETIME,截止有效期 VARCHAR(20),附加信息 VARCHAR(36),"
+            "追加地址1 VARCHAR(70),追加地址2 VARCHAR(70),追加地址3 VARCHAR(70),追加地址4 VARCHAR(70));"
+            "CREATE TABLE ReadHistoryPhoto(ID INTEGER PRIMARY KEY, 照片信息 BLOB NOT NULL);"
+            "CREATE INDEX ReadHistoryIdNumber ON ReadHistory(身份证号码);"
+            "CREATE INDEX ReadHistoryReadTime ON ReadHistory(读卡时间);"
+            "CREATE TRIGGER ReadHistoryPhotoDelete AFTER DELETE ON ReadHistory "
+            "BEGIN DELETE FROM ReadHistoryPhoto WHERE ID = old.ID; END;"
+            "PRAGMA user_version = 2; PRAGMA journal_mode = WAL;");
+    for (int i = 1; i <= rows; ++i) {
+        db.run("INSERT INTO ReadHistory(读卡时间,身份证号码,姓名,截止有效期,追加地址1) VALUES(?,?,?,?,?)",
+               "2024-05-01 10:00:0" + std::to_string(i % 10), "1101011990030700" + std::to_string(10 + i),
+               "姓名" + std::to_string(i), "长期有效的截止日期文本12345", "新址" + std::to_string(i));
+        std::string photo(1024, static_cast<char>(i));
+        photo[0] = '\0';
+        db.run("INSERT INTO ReadHistoryPhoto(ID, 照片信息) VALUES(?, CAST(? AS BLOB))", db.lastInsertRowId(), photo);
+    }
+    db.run("DELETE FROM ReadHistory WHERE ID = ?", rows); // the counter must stay above it
+}
+
+// Every row of the hand-off's view as text (photos as hex), by ID.
+std::string handOffRows(sql::Database &db) {
+    auto st = db.prepare("SELECT ID,读卡时间,身份证号码,姓名,截止有效期,hex(照片信息),追加地址1 FROM ReadHistory ORDER BY ID");
+    std::string out;
+    while (st.step()) {
+        for (int i = 0; i < st.columnCount(); ++i) out += (st.isNull(i) ? "NULL" : st.columnText(i)) + "|";
+        out += "\n";
+    }
+    return out;
+}
+
+TEST_F(DeskDatabase, AFileOfEarlierBuildsOpensAndIsConvertedAtStartUpWithNothingLost) {
+    makeEarlierBuildFile(config, 40);
+    ASSERT_NE(sqlcipherWithKeyAlone(config.file, "SELECT count(*) FROM ReadHistory;").exitCode, 0);
+    std::string expected;
+    {
+        // What the rows were, through the view the migration will add.
+        auto db = sql::Database::open(config.file, sql::OpenMode::ReadWrite, &config.password, 5000,
+                                      sql::kLegacyCipherPageSize);
+        auto st = db.prepare("SELECT r.ID,r.读卡时间,r.身份证号码,r.姓名,r.截止有效期,hex(p.照片信息),r.追加地址1 FROM "
+                             "ReadHistory r LEFT JOIN ReadHistoryPhoto p ON p.ID = r.ID ORDER BY r.ID");
+        while (st.step()) {
+            for (int i = 0; i < st.columnCount(); ++i) expected += (st.isNull(i) ? "NULL" : st.columnText(i)) + "|";
+            expected += "\n";
+        }
+    }
+    {
+        // Opened as it is, and said so.
+        DeskLogCapture log;
+        ASSERT_TRUE(initadoq(conn, config).ok());
+        EXPECT_NE(log.text().find("4096-byte pages of earlier builds"), std::string::npos) << log.text();
+        conn.close();
+    }
+
+    DeskLogCapture log;
+    std::vector<std::string> told;
+    HistoryStartup s = StartHistoryDatabase(conn, config, {std::chrono::seconds(30), [&](const std::string &text) {
+                                                               told.push_back(text);
+                                                           }});
+    ASSERT_TRUE(s.schema.ok()) << s.schema.detail;
+    ASSERT_TRUE(s.connection.ok()) << s.connection.detail;
+    EXPECT_EQ(told, std::vector<std::string>{std::string(StartupChangeText())}); // once, for both changes
+    EXPECT_NE(log.text().find("now has the standard cipher settings"), std::string::npos) << log.text();
+    EXPECT_EQ(conn.db().queryInt64("PRAGMA cipher_page_size"), sql::kCipherPageSize);
+    EXPECT_EQ(conn.db().userVersion(), kHistorySchemaVersion);
+    EXPECT_EQ(handOffRows(conn.db()), expected);
+    EXPECT_EQ(SaveReadRecord(conn, makeCard(kIdA)).id, 41); // the deleted newest ID is not given again
+    conn.close();
+
+    CommandResult r = sqlcipherWithKeyAlone(config.file, "SELECT count(*), sum(length(照片信息)) FROM ReadHistory;");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("40|40960"), std::string::npos) << r.output;
+    struct stat st {};
+    ASSERT_EQ(::stat(config.file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const auto &entry : fs::directory_iterator(work.path()))
+        EXPECT_EQ(entry.path().string().find(".new-"), std::string::npos) << entry.path();
+}
+
+TEST_F(DeskDatabase, AFileOfEarlierBuildsInUseElsewhereIsUsedAsItIsAndConvertedLater) {
+    makeEarlierBuildFile(config, 3);
+    auto other = sql::Database::open(config.file, sql::OpenMode::ReadWrite, &config.password, 5000,
+                                     sql::kLegacyCipherPageSize);
+    other.queryInt64("SELECT count(*) FROM ReadHistory"); // holds the file open in the write-ahead log
+    DeskLogCapture log;
+    StartupWait wait{std::chrono::milliseconds(300), {}};
+    HistoryStartup s = StartHistoryDatabase(conn, config, wait);
+    ASSERT_TRUE(s.schema.ok()) << s.schema.detail;
+    ASSERT_TRUE(s.connection.ok()) << s.connection.detail;
+    EXPECT_NE(log.text().find("stays with its earlier cipher settings"), std::string::npos) << log.text();
+    EXPECT_EQ(conn.db().queryInt64("PRAGMA cipher_page_size"), sql::kLegacyCipherPageSize);
+    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM ReadHistory"), 2);
+    conn.close();
+    other.close();
+    start();
+    EXPECT_EQ(conn.db().queryInt64("PRAGMA cipher_page_size"), sql::kCipherPageSize);
+    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM ReadHistory WHERE length(照片信息) = 1024"), 2);
+}
+
+// ---- the hand-off's ReadHistory --------------------------------------------------
+
+// A test sibling run to its end.
+CommandResult runSibling(const std::vector<std::string> &args) {
+    std::vector<std::string> all{PORVAN_HISTORY_SIBLING};
+    all.insert(all.end(), args.begin(), args.end());
+    return runCommand(all);
+}
+
+std::string fileText(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string hexOf(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) (out += digits[c >> 4]) += digits[c & 15];
+    return out;
+}
+
+TEST_F(DeskDatabase, ReadHistoryIsTheCreateStatementsSeventeenColumnsInTheirOrder) {
+    start();
+    std::vector<std::string> names;
+    auto st = conn.db().prepare("PRAGMA table_info(ReadHistory)");
+    while (st.step()) names.push_back(st.columnText(1));
+    std::vector<std::string> expected;
+    for (const auto &c : kHistoryColumns) expected.emplace_back(c.name);
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(expected[12], kPhotoColumn);
+}
+
+TEST_F(DeskDatabase, ASiblingImportsThroughTableNameAndBacksUpThroughStrSqlByteForByte) {
+    start();
+    ASSERT_EQ(SaveReadRecord(conn, makeCard(kIdA, 9)).id, 1); // a row of the program's own
+    conn.close();
+
+    // Rows of 17 fields: IDs given and one left to the database, texts with
+    // tabs, quotes and line ends, photos of every byte value, no photo.
+    auto text = [](std::string_view t) { return "T" + hexOf(t); };
+    std::string allBytes;
+    for (int i = 0; i < 1024; ++i) allBytes += static_cast<char>(i % 256);
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<std::string> r{i == 2 ? "N" : "I" + std::to_string(5 + i * 4), text("2024-05-0" + std::to_string(i + 1) + " 08:00:00"),
+                                   text("4401011990010" + std::to_string(i) + "0012"), text(i == 1 ? "O'Brien\t王" : "李四"),
+                                   text("男"), text("汉"), text("1990-01-01"), text("广州市\n天河区"), text("广州市公安局"),
+                                   text("2010-01-01"), text("长期"), "N",
+                                   i == 1 ? "N" : "B" + hexOf(allBytes.substr(static_cast<std::size_t>(i))),
+                                   text("新址"), "N", "N", text("")};
+        rows.push_back(r);
+    }
+    auto lines = [](const std::vector<std::vector<std::string>> &rs) {
+        std::string out;
+        for (const auto &r : rs) {
+            for (std::size_t i = 0; i < r.size(); ++i) out += (i ? "\t" : "") + r[i];
+            out += "\n";
+        }
+        return out;
+    };
+    const fs::path importFile = work.path() / "in.rows";
+    const fs::path ini = work.path() / "InOut.ini";
+    {
+        std::ofstream(importFile, std::ios::binary) << lines(rows);
+    }
+    ASSERT_TRUE(IniWriteText("sys", "XmlName", importFile.string(), ini));
+    ASSERT_TRUE(IniWriteText("sys", "DbName", config.file.string(), ini));
+    ASSERT_TRUE(IniWriteText("sys", "DbPass", kDefaultDatabasePassword, ini));
+    ASSERT_TRUE(IniWriteText("sys", "TableName", kHistoryTable, ini));
+    CommandResult imported = runSibling({"import", ini.string()});
+    ASSERT_EQ(imported.exitCode, 0) << imported.output;
+
+    // The program sees them in its own tables, photos included.
+    ASSERT_TRUE(initadoq(conn, config).ok());
+    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM ReadHistoryRows"), 4);
+    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM ReadHistoryPhoto"), 3);
+    EXPECT_EQ(SaveReadRecord(conn, makeCard(kIdB)).id, 11);
+    conn.close();
+
+    // The backup of the imported rows (a search) gives back the same bytes;
+    // the row without an ID got the next one.
+    rows[2][0] = "I10";
+    const fs::path backupFile = work.path() / "out.rows";
+    ASSERT_TRUE(IniWriteText("sys", "XmlName", backupFile.string(), ini));
+    HistoryQuery search = HistoryQuery::search({.idNumber = "44010119900"});
+    ASSERT_TRUE(IniWriteText("sys", "StrSql", search.strSql(), ini));
+    CommandResult backup = runSibling({"backup", ini.string()});
+    ASSERT_EQ(backup.exitCode, 0) << backup.output;
+    EXPECT_EQ(fileText(backupFile), lines(rows));
+
+    // All records: the program's own rows carry their photos too.
+    ASSERT_TRUE(IniWriteText("sys", "StrSql", HistoryQuery::allRecords().strSql(), ini));
+    ASSERT_EQ(runSibling({"backup", ini.string()}).exitCode, 0);
+    const std::string all = fileText(backupFile);
+    ASSERT_EQ(std::count(all.begin(), all.end(), '\n'), 5);
+    CardRecord own = makeCard(kIdA, 9);
+    EXPECT_NE(all.find("\tB" + hexOf(std::string_view(reinterpret_cast<const char *>(own.Photo), sizeof own.Photo)) + "\t"),
+              std::string::npos);
+
+    // A delete through the view takes the row and its photo.
+    ASSERT_TRUE(initadoq(conn, config).ok());
+    conn.db().run("DELETE FROM ReadHistory WHERE ID = ?", 5);
+    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM ReadHistoryRows WHERE ID = 5"), 0);
+    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM ReadHistoryPhoto WHERE ID = 5"), 0);
+}
+
+TEST_F(DeskDatabase, AFileOfTheEarlierLayoutGetsTheViewInOneStepWithEveryRowAndPhoto) {
+    // The earlier layout with the standard settings (as after the conversion).
+    makeEarlierBuildFile(config, 5);
+    ASSERT_TRUE(ConvertToStandardCipher(config).ok());
+    start();
+    EXPECT_EQ(conn.db().userVersion(), kHistorySchemaVersion);
+    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM ReadHistory WHERE length(照片信息) = 1024"), 4);
+    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM sqlite_master WHERE name = 'ReadHistoryRows_new'"), 0);
+    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM ReadHistory WHERE 截止有效期 = '长期有效的截止日期文本12345'"), 4);
+    EXPECT_EQ(SaveReadRecord(conn, makeCard(kIdA)).id, 6);
+}
+
+// ---- files beside the history and start-up --------------------------------------------
+
+TEST_F(DeskDatabase, TheFileAndItsSideFilesAreCreatedForTheOwnerOnly) {
+    const mode_t mask = ::umask(022);
+    start();
+    ASSERT_TRUE(SaveReadRecord(conn, makeCard(kIdA)).stored());
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((config.file.string() + suffix).c_str(), &st), 0) << suffix;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+    }
+    conn.close();
+    ::umask(mask);
+}
+
+struct SideFileCase {
+    const char *name;
+    const char *suffix;
+    const char *kind; // "link", "fifo", "folder", "foreign"
+};
+
+class DeskDatabaseSideFiles : public DeskDatabase, public ::testing::WithParamInterface<SideFileCase> {};
+
+TEST_P(DeskDatabaseSideFiles, ASideFileThatIsNoRegularFileOfTheUserIsRefused) {
+    const SideFileCase &c = GetParam();
+    start();
+    conn.close();
+    const fs::path side = config.file.string() + c.suffix;
+    const fs::path target = work.path() / "target";
+    ASSERT_TRUE(WriteStringToFile(target, "untouched", false));
+    fs::remove(side);
+    if (std::string(c.kind) == "link") fs::create_symlink(target, side);
+    else if (std::string(c.kind) == "fifo") ASSERT_EQ(::mkfifo(side.c_str(), 0600), 0);
+    else if (std::string(c.kind) == "folder") fs::create_directory(side);
+    else {
+        if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root";
+        ASSERT_TRUE(WriteStringToFile(side, "", false));
+        ASSERT_EQ(::chown(side.c_str(), 65534, 65534), 0);
+    }
+    DeskLogCapture log;
+    HistoryStartup s = StartHistoryDatabase(conn, config);
+    EXPECT_FALSE(s.schema.ok());
+    EXPECT_FALSE(s.connection.ok());
+    EXPECT_FALSE(conn.isOpen());
+    EXPECT_NE(log.text().find(side.filename().string()), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("refused"), std::string::npos) << log.text();
+    EXPECT_EQ(fileText(target), "untouched");
+    EXPECT_THROW(HistoryPhotoRows(config, HistoryQuery::allRecords()), std::exception); // the photo export's own
+
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DeskDatabaseSideFiles,
+                         ::testing::Values(SideFileCase{"WalLink", "-wal", "link"},
+                                           SideFileCase{"ShmLink", "-shm", "link"},
+                                           SideFileCase{"JournalLink", "-journal", "link"},
+                                           SideFileCase{"WalFifo", "-wal", "fifo"},
+                                           SideFileCase{"JournalFolder", "-journal", "folder"},
+                                           SideFileCase{"ShmOfAnotherUser", "-shm", "foreign"}),
+                         [](const ::testing::TestParamInfo<SideFileCase> &info) { return std::string(info.param.name); });
+
+TEST_F(DeskDatabase, LeftoversOfACreationThatDidNotEndAreRemovedAtTheNextStart) {
+    const std::string base = config.file.string();
+    const std::vector<std::string> leftovers{base + ".new-a1B2c3", base + ".new-a1B2c3-journal",
+                                             base + ".new-Zz9Zz9-wal", base + ".new-Zz9Zz9-shm"};
+    const std::vector<std::string> kept{base + ".new-abc", base + ".new-a1B2c3.bak", base + ".new-a1B2c3-journalx",
+                                        (work.path() / "other.mdb.new-a1B2c3").string()};
+    for (const auto &f : leftovers) ASSERT_TRUE(WriteStringToFile(f, "x", false)) << f;
+    for (const auto &f : kept) ASSERT_TRUE(WriteStringToFile(f, "x", false)) << f;
+    const fs::path linked = base + ".new-link01";
+    fs::create_symlink(work.path() / "other.mdb.new-a1B2c3", linked);
+    DeskLogCapture log;
+    start();
+    for (const auto &f : leftovers) EXPECT_FALSE(fs::exists(f)) << f;
+    for (const auto &f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+    EXPECT_TRUE(fs::is_symlink(linked));
+    EXPECT_NE(log.text().find("leftover"), std::string::npos) << log.text();
+}
+
+// A second process, the test sibling, holding the history's write lock.
+class LockHolder {
+public:
+    LockHolder(const DatabaseConfig &config, int seconds) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        const std::string file = config.file.string(), password(config.password.view()), time = std::to_string(seconds);
+        std::vector<char *> argv{const_cast<char *>(PORVAN_HISTORY_SIBLING), const_cast<char *>("hold"),
+                                 const_cast<char *>(file.c_str()), const_cast<char *>(password.c_str()),
+                                 const_cast<char *>(time.c_str()), nullptr};
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        // Bounded: the child says "locked" or ends.
+        pollfd p{fds[0], POLLIN, 0};
+        char buf[16] = {};
+        if (pid_ > 0 && ::poll(&p, 1, 10000) == 1) locked_ = ::read(fds[0], buf, sizeof buf - 1) > 0 && buf[0] == 'l';
+        ::close(fds[0]);
+    }
+    ~LockHolder() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool locked() const { return locked_; }
+    // Waits for the child's end; its exit code.
+    int wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool locked_ = false;
+};
+
+// A file that the next start-up migrates (as created, version 3).
+void makeNewFile(const DatabaseConfig &config) {
+    DbStatus s;
+    ASSERT_TRUE(CreateDatabaseFile(config, s)) << s.detail;
+}
+
+TEST_F(DeskDatabase, AStartThatChangesNothingTakesNoWriteLock) {
+    start(); // created
+    conn.close();
+    start(); // migrated to the current version
+    conn.close();
+    LockHolder holder(config, 30);
+    ASSERT_TRUE(holder.locked());
+    std::vector<std::string> told;
+    const auto t = std::chrono::steady_clock::now();
+    HistoryStartup s = StartHistoryDatabase(conn, config, {std::chrono::milliseconds(20000),
+                                                           [&](const std::string &text) { told.push_back(text); }});
+    EXPECT_TRUE(s.schema.ok()) << s.schema.detail;
+    EXPECT_TRUE(s.connection.ok()) << s.connection.detail;
+    EXPECT_TRUE(told.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(5));
+}
+
+TEST_F(DeskDatabase, ABusyDatabaseAtStartUpIsWaitedForAndTheWaitIsTold) {
+    makeNewFile(config);
+    LockHolder holder(config, 2);
+    ASSERT_TRUE(holder.locked());
+    std::vector<std::string> told;
+    HistoryStartup s = StartHistoryDatabase(conn, config, {std::chrono::milliseconds(20000),
+                                                           [&](const std::string &text) { told.push_back(text); }});
+    EXPECT_TRUE(s.schema.ok()) << s.schema.detail;
+    EXPECT_TRUE(s.connection.ok()) << s.connection.detail;
+    EXPECT_EQ(conn.db().userVersion(), kHistorySchemaVersion);
+    // The change is told first (it needs the lock), then the wait.
+    EXPECT_EQ(told, (std::vector<std::string>{"正在升级历史数据库，请稍候...",
+                                              "历史数据库正被其他程序使用，正在等待（最多20秒）..."}));
+    EXPECT_EQ(holder.wait(), 0);
+}
+
+TEST_F(DeskDatabase, ADatabaseBusyBeyondTheBoundIsGivenUpWithTheReason) {
+    makeNewFile(config);
+    LockHolder holder(config, 30);
+    ASSERT_TRUE(holder.locked());
+    DeskLogCapture log;
+    int told = 0;
+    HistoryStartup s =
+        StartHistoryDatabase(conn, config, {std::chrono::milliseconds(1500), [&](const std::string &) { ++told; }});
+    EXPECT_EQ(s.schema.error, DbError::Busy);
+    EXPECT_NE(s.schema.detail.find("gave up"), std::string::npos) << s.schema.detail;
+    EXPECT_FALSE(DbStatusText(s.schema.error).empty());
+    EXPECT_EQ(told, 2); // the change, then the wait
+    EXPECT_EQ(StartupWaitText({}), "历史数据库正被其他程序使用，正在等待（最多30秒）...");
 }
 
 // ---- the wrapper ------------------------------------------------------------------------

@@ -19,11 +19,11 @@ DateTime at(int y, int mo, int d, int h, int mi, int s) { return DateTime{y, mo,
 TEST(HistoryQueryText, AllRecordsHasNoCriteriaAndNoParameters) {
     HistoryQuery q = HistoryQuery::allRecords();
     EXPECT_FALSE(q.hasCriteria());
-    EXPECT_EQ(q.selectSql(), (BoundSql{"SELECT * FROM ReadHistory ORDER BY ID", {}}));
-    EXPECT_EQ(q.countSql(), (BoundSql{"SELECT count(*) FROM ReadHistory", {}}));
+    EXPECT_EQ(q.selectSql(), (BoundSql{"SELECT * FROM ReadHistoryRows ORDER BY ID", {}}));
+    EXPECT_EQ(q.countSql(), (BoundSql{"SELECT count(*) FROM ReadHistoryRows", {}}));
     EXPECT_EQ(q.pageSql(std::nullopt, 20).text,
-              "SELECT ID,读卡时间,身份证号码,姓名,性别,民族,出生日期,家庭住址 FROM ReadHistory ORDER BY ID LIMIT 20");
-    EXPECT_EQ(q.pageSql(41, 20, "ID").text, "SELECT ID FROM ReadHistory WHERE ID > 41 ORDER BY ID LIMIT 20");
+              "SELECT ID,读卡时间,身份证号码,姓名,性别,民族,出生日期,家庭住址 FROM ReadHistoryRows ORDER BY ID LIMIT 20");
+    EXPECT_EQ(q.pageSql(41, 20, "ID").text, "SELECT ID FROM ReadHistoryRows WHERE ID > 41 ORDER BY ID LIMIT 20");
     EXPECT_EQ(q.strSql(), "SELECT * FROM ReadHistory ORDER BY ID");
     // A search without any criterion is the same query.
     EXPECT_EQ(HistoryQuery::search({}), q);
@@ -43,8 +43,8 @@ TEST_P(HistoryQueryCriteria, RendersMarkersAndLiterals) {
     const CriteriaCase &c = GetParam();
     HistoryQuery q = HistoryQuery::search(c.criteria);
     EXPECT_EQ(q.whereSql(), (BoundSql{c.where, c.params}));
-    EXPECT_EQ(q.selectSql(), (BoundSql{"SELECT * FROM ReadHistory" + c.where + " ORDER BY ID", c.params}));
-    EXPECT_EQ(q.deleteSql(), (BoundSql{"DELETE FROM ReadHistory" + c.where, c.params}));
+    EXPECT_EQ(q.selectSql(), (BoundSql{"SELECT * FROM ReadHistoryRows" + c.where + " ORDER BY ID", c.params}));
+    EXPECT_EQ(q.deleteSql(), (BoundSql{"DELETE FROM ReadHistoryRows" + c.where, c.params}));
     EXPECT_EQ(q.strSql(), c.strSql);
     // Operator text never reaches a statement's text.
     for (const auto &p : c.params) {
@@ -107,17 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HistoryQueryText, KeysetStatementsAddToTheCriteria) {
     HistoryQuery q = HistoryQuery::search({.name = "李"});
-    EXPECT_EQ(q.pageSql(7, 3, "ID"), (BoundSql{"SELECT ID FROM ReadHistory WHERE 姓名 LIKE ? AND ID > 7 ORDER BY ID LIMIT 3", {"%李%"}}));
+    EXPECT_EQ(q.pageSql(7, 3, "ID"), (BoundSql{"SELECT ID FROM ReadHistoryRows WHERE 姓名 LIKE ? AND ID > 7 ORDER BY ID LIMIT 3", {"%李%"}}));
     EXPECT_EQ(q.pageBeforeSql(9, 3, "ID"),
-              (BoundSql{"SELECT ID FROM ReadHistory WHERE 姓名 LIKE ? AND ID < 9 ORDER BY ID DESC LIMIT 3", {"%李%"}}));
+              (BoundSql{"SELECT ID FROM ReadHistoryRows WHERE 姓名 LIKE ? AND ID < 9 ORDER BY ID DESC LIMIT 3", {"%李%"}}));
     const std::int64_t ids[] = {3, 9, 12};
     EXPECT_EQ(q.rowsByIdSql(ids, "ID"),
-              (BoundSql{"SELECT ID FROM ReadHistory WHERE 姓名 LIKE ? AND ID IN (3,9,12) ORDER BY ID", {"%李%"}}));
-    EXPECT_EQ(q.idListSql(), (BoundSql{"SELECT ID FROM ReadHistory WHERE 姓名 LIKE ?", {"%李%"}}));
+              (BoundSql{"SELECT ID FROM ReadHistoryRows WHERE 姓名 LIKE ? AND ID IN (3,9,12) ORDER BY ID", {"%李%"}}));
+    EXPECT_EQ(q.idListSql(), (BoundSql{"SELECT ID FROM ReadHistoryRows WHERE 姓名 LIKE ?", {"%李%"}}));
     EXPECT_EQ(HistoryQuery::search({.idNumber = "11"}).idListSql().text,
-              "SELECT ID FROM ReadHistory INDEXED BY ReadHistoryIdNumber WHERE 身份证号码 LIKE ?");
+              "SELECT ID FROM ReadHistoryRows INDEXED BY ReadHistoryIdNumber WHERE 身份证号码 LIKE ?");
     EXPECT_EQ(q.largestIdOfFirstSql(40),
-              (BoundSql{"SELECT max(ID) FROM (SELECT ID FROM ReadHistory WHERE 姓名 LIKE ? ORDER BY ID LIMIT 40)", {"%李%"}}));
+              (BoundSql{"SELECT max(ID) FROM (SELECT ID FROM ReadHistoryRows WHERE 姓名 LIKE ? ORDER BY ID LIMIT 40)", {"%李%"}}));
 }
 
 // ---- against a real history database ---------------------------------------
@@ -192,7 +192,7 @@ TEST_F(HistoryQueryDb, DeleteTakesTheQueryRowsAndTheirPhotosOnly) {
     del.run();
     EXPECT_EQ(ids(HistoryQuery::allRecords()), std::vector<std::int64_t>{keep});
     EXPECT_EQ(conn_.db().queryInt64("SELECT count(*) FROM ReadHistoryPhoto"), 1);
-    BoundSql withPhoto = HistoryQuery::allRecords().selectWithPhotoSql("ReadHistory.ID");
+    BoundSql withPhoto = HistoryQuery::allRecords().selectWithPhotoSql("ReadHistoryRows.ID");
     sql::Statement st = conn_.db().prepare(withPhoto.text);
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.columnInt64(0), keep);
@@ -213,7 +213,7 @@ TEST_F(HistoryQueryDb, RowCountIsCachedUntilQueryOrTableChanges) {
     // A change committed by another connection (the import program).
     {
         sql::Database other = sql::Database::open(config_.file, sql::OpenMode::ReadWrite, &config_.password);
-        other.run("DELETE FROM ReadHistory WHERE 姓名 = ?", "张三");
+        other.run("DELETE FROM ReadHistoryRows WHERE 姓名 = ?", "张三");
     }
     EXPECT_EQ(count.get(conn_.db(), all), 2);
     // Unchanged: the cached value, even if the count would now differ were it

@@ -688,7 +688,7 @@ TEST_F(MainForm, SelfTestWithoutAReaderMarksItsLineRed) {
     EXPECT_EQ(view.testLines,
               (std::vector<std::string>{"测试结果:", "调用结果：端口打开失败,未检测到读卡机具", ""}));
     EXPECT_EQ(view.redLines, (std::set<int>{1}));
-    EXPECT_TRUE(system.readerObject.calls.empty());
+    EXPECT_EQ(system.readerObject.calls, (std::vector<std::string>{"CloseComm"})); // as at every end
     EXPECT_EQ(system.modes, (std::vector<int>{0, 1}));
 }
 

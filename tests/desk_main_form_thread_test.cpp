@@ -119,6 +119,25 @@ TEST_F(MainFormThreads, AnSdkThatCannotWorkEndsThePollingAndTheFormClosesItself)
     EXPECT_NE(out.str().find("reader SDK reports that it cannot work"), std::string::npos) << out.str();
 }
 
+// A card whose birth date does not convert is not stored; left on the
+// reader it comes back every poll, but its warning is logged once per card:
+// again only after no card, or another card, came in between.
+TEST_F(MainFormThreads, ACardThatCannotBeStoredIsWarnedOfOncePerPlacement) {
+    std::ostringstream out;
+    setDeskLogSink(std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+    folder.scenario(std::string("port.1001 = 1\nreads = X X X none X X B X X\n") +
+                    "card.X.name = 王五\ncard.X.idnumber = 110101198013400031\ncard.X.birth = 19801340\n" + kCards);
+    form.FormCreate();
+    form.FormShow();
+    int polls = 0;
+    EXPECT_TRUE(runUntil([&](const test::Message &m) { return m.msg == WM_ADDRESSREAD && ++polls == 8; }));
+    setDeskLogSink(std::make_shared<spdlog::sinks::null_sink_mt>());
+    std::size_t warnings = 0;
+    for (std::size_t at = 0; (at = out.str().find("card read not stored", at)) != std::string::npos; ++at) ++warnings;
+    EXPECT_EQ(warnings, 3u) << out.str(); // X; X after no card; X after B
+    EXPECT_EQ(rows(), 1); // B
+}
+
 class MainFormWithoutSdk : public MainFormThreads {
 protected:
     MainFormWithoutSdk() : MainFormThreads(test::StandInFolder::Sdk::None) {}

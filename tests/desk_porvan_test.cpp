@@ -1,11 +1,14 @@
 // The reader wrapper against the stand-in SDK loaded from a temporary
 // program folder: loading, the port scan, base reads, the additional
-// address, the photo files, the self test's calls and the status texts.
+// address, the photo files, the self test's calls, the room left in the
+// SDK's buffers and the status texts; and the stand-in's own bounds.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -345,6 +348,85 @@ TEST(PorvanSelfTestCalls, BuffersAreReadWithinTheirSize) {
     EXPECT_EQ(TPorvan::CardNumberText(), "");
     folder.write("IINSNDN.bin", std::string("12345\0garbage", 13));
     EXPECT_EQ(TPorvan::CardNumberText(), "12345");
+}
+
+// The stand-in loaded into reader from folder, with this scenario.
+void loadWith(StandInFolder &folder, TPorvan &reader, const std::string &scenario) {
+    folder.scenario(scenario);
+    std::string message;
+    ASSERT_TRUE(reader.LoadSdk(message)) << message;
+}
+
+// An SDK that writes its whole text and a zero, past the size it was given,
+// writes into room the program left: nothing else of the record changes,
+// and the text is read within its documented size.
+TEST(PorvanSdkBuffers, AnSdkWritingPastTheSizeItWasGivenOverrunsNothing) {
+    StandInFolder folder;
+    const std::string sam = "05.01-20240101-0001234567-1234567890-extra-text-of-a-vendor";
+    std::string address;
+    for (int i = 0; i < 60; ++i) address += "街"; // 120 GBK bytes, 70 allowed
+    TPorvan reader(1001, 0);
+    loadWith(folder, reader,
+             "port.1001 = 1\ntexts.full = 1\nsam = " + sam + "\nreads = A\ncard.A.name = 张三\n" +
+                 "card.A.newaddress = " + address + "\n");
+    ASSERT_EQ(reader.OpenPort(1001), 1);
+    int status = 0;
+    EXPECT_EQ(reader.GetSAMIDToStr(1001, status), sam.substr(0, 31));
+    EXPECT_EQ(status, 0x90);
+
+    int result = 0;
+    reader.ReadBase(result);
+    ASSERT_EQ(result, 1);
+    ASSERT_TRUE(reader.ReadNewAddress());
+    EXPECT_EQ(fieldText(reader.card.NewAddress), address.substr(0, 35 * 3)); // 35 characters, 70 bytes
+    EXPECT_EQ(reader.card.NewAddress[70], '\0');
+    std::string photo(reinterpret_cast<const char *>(reader.card.Photo), sizeof reader.card.Photo);
+    EXPECT_EQ(photo, folder.read("XP.wlt"));
+}
+
+// ---- the stand-in SDK's own bounds --------------------------------------------
+
+TEST(StandInSdkBounds, KeepsOnlyTheLatestCallsInMemory) {
+    StandInFolder folder;
+    TPorvan reader(1001, 0);
+    loadWith(folder, reader, "port.1001 = 1\n");
+    const int many = 3 * CARDSDK_STANDIN_LOG_LINES;
+    for (int i = 0; i < many; ++i) reader.InitComm(i % 2 ? 1001 : 1002);
+    reader.CloseComm();
+    auto calls = folder.calls();
+    ASSERT_EQ(calls.size(), static_cast<std::size_t>(CARDSDK_STANDIN_LOG_LINES));
+    EXPECT_EQ(calls.back().function, "CloseComm");
+    EXPECT_EQ(calls[calls.size() - 2].arguments, "1001");
+    EXPECT_EQ(calls[calls.size() - 2].result, 1);
+}
+
+// The scenario is read again only when it changed, but every change counts,
+// also one that keeps the file's size and comes at once.
+TEST(StandInSdkBounds, SeesEveryChangeOfTheScenario) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char *name;
+        void (*change)(const StandInFolder &, const std::string &);
+    } cases[] = {
+        {"rewritten in place", [](const StandInFolder &f, const std::string &t) { f.scenario(t); }},
+        {"renamed over",
+         [](const StandInFolder &f, const std::string &t) {
+             f.write("next.scenario", t);
+             fs::rename(f.file("next.scenario"), f.file(CARDSDK_SCENARIO_FILE));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInFolder folder;
+        TPorvan reader(1001, 0);
+        loadWith(folder, reader, "port.1001 = 1\n");
+        EXPECT_EQ(reader.InitComm(1001), 1);
+        EXPECT_EQ(reader.InitComm(1001), 1);
+        c.change(folder, "port.1001 = 7\n"); // the same size
+        EXPECT_EQ(reader.InitComm(1001), 7);
+        c.change(folder, "port.1001 = 1\n");
+        EXPECT_EQ(reader.InitComm(1001), 1);
+    }
 }
 
 } // namespace

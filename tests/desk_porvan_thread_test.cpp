@@ -1,14 +1,15 @@
 // The polling thread against the stand-in SDK: the messages of each cycle in
 // their order, the port scan inside the loop, the self test, the end path,
-// and the wait while reading is off. Handlers run on the test's thread, as
-// the main form's do on the user-interface thread.
+// the pace of its cycles and the wait while reading is off. Handlers run on
+// the test's thread, as the main form's do on the user-interface thread.
 #include <gtest/gtest.h>
 
-#include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -45,14 +46,14 @@ protected:
         thread.reset();
         SetReadingEnabled(false);
     }
-    // Normal priority unless asked: at idle priority the thread may wait
+    // Normal priority unless asked: at low priority the thread may wait
     // long on a machine busy with other tests.
-    void start(bool reading = true, bool idle = false) {
+    void start(bool reading = true, bool low = false) {
         SetReadingEnabled(reading);
         auto reader = std::make_unique<TPorvan>(1, 0);
         std::string message;
         ASSERT_TRUE(reader->LoadSdk(message)) << message;
-        thread = std::make_unique<ThReadCard>(loop, std::move(reader), idle);
+        thread = std::make_unique<ThReadCard>(loop, std::move(reader), low);
     }
     // Handles the messages until WM_THREADENDED; react sees each first.
     Names runUntilEnded(const std::function<void(const Message &)> &react = {}) {
@@ -212,6 +213,104 @@ TEST_F(PollingThread, SelfTestRunsWhileReadingIsOff) {
     EXPECT_EQ(sdk.overlaps(), 0);
 }
 
+// ---- the pace of the cycles ----
+//
+// Each case runs the thread for a few poll results; after the poll result
+// numbered actAfter has been handled, the test waits a little (the thread is
+// then in its wait between cycles) and acts. Rates are checked by a lower
+// bound on the time the results took, which only grows on a busy machine;
+// answers to an action by a generous upper bound, well below the wait they
+// must cut short.
+
+constexpr auto kActionDelay = 50ms;
+constexpr auto kAnswerLimit = 500ms; // the no-reader wait is 1 s
+constexpr const char *kCardA = "card.A.name = 张三\ncard.A.idnumber = 11010119800102001X\n";
+
+struct PacingCase {
+    const char *name;
+    std::string scenario;
+    int actAfter; // 0: no action
+    std::function<void(ThReadCard &, StandInFolder &)> act;
+    Names messages;          // then the test ends the thread
+    int pacedPolls;          // poll results whose spacing is checked
+    std::chrono::milliseconds period;
+};
+
+class PollingThreadPacing : public PollingThread, public ::testing::WithParamInterface<PacingCase> {};
+
+TEST_P(PollingThreadPacing, WaitsOutEachCycleAndAnswersAtOnce) {
+    const PacingCase &c = GetParam();
+    sdk.scenario(c.scenario);
+    const auto begun = std::chrono::steady_clock::now();
+    start();
+    Names seen;
+    std::vector<std::chrono::steady_clock::time_point> pollTimes;
+    std::chrono::steady_clock::time_point actedAt{}, answeredAt{};
+    int polls = 0;
+    bool acting = false;
+    auto handle = [&](const Message &m) {
+        seen.push_back(describe(m));
+        const auto now = std::chrono::steady_clock::now();
+        if (actedAt != std::chrono::steady_clock::time_point{} && answeredAt == std::chrono::steady_clock::time_point{})
+            answeredAt = now;
+        if (m.msg == WM_SELFTEST) thread->SetMode(1);
+        if (m.msg == WM_POLLRESULT) {
+            pollTimes.push_back(now);
+            if (++polls == c.actAfter) acting = true;
+        }
+        return !acting && seen.size() < c.messages.size() && m.msg != WM_THREADENDED;
+    };
+    ASSERT_TRUE(loop.run(handle, 20s)) << "no message in time";
+    if (acting) {
+        acting = false;
+        std::this_thread::sleep_for(kActionDelay);
+        c.act(*thread, sdk);
+        actedAt = std::chrono::steady_clock::now();
+        if (seen.size() < c.messages.size()) {
+            ASSERT_TRUE(loop.run(handle, 20s)) << "no message in time";
+        }
+    }
+    EXPECT_EQ(seen, c.messages);
+    if (c.pacedPolls > 1) {
+        ASSERT_GE(pollTimes.size(), static_cast<std::size_t>(c.pacedPolls));
+        // Poll n began at least (n - 1) periods after the first, which began
+        // after the thread was started.
+        EXPECT_GE(pollTimes[c.pacedPolls - 1] - begun, (c.pacedPolls - 1) * c.period);
+    }
+    if (c.act) {
+        EXPECT_LE(answeredAt - actedAt, kAnswerLimit) << "the wait was not cut short";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cycles, PollingThreadPacing,
+    ::testing::Values(
+        PacingCase{"NoCard", "port.1001 = 1\n", 0, {}, {"no card", "no card", "no card", "no card"}, 4,
+                   ThReadCard::kCycle},
+        PacingCase{"NoReader", "", 0, {}, {"no reader", "no reader"}, 2, ThReadCard::kNoReaderCycle},
+        // Read again every cycle, no faster.
+        PacingCase{"CardLeftOnTheReader", std::string("port.1001 = 1\nafter = A\n") + kCardA, 0, {},
+                   {"card", "address", "card", "address", "card", "address", "card", "address"}, 4,
+                   ThReadCard::kCycle},
+        // The next cycle reads it: within one wait.
+        PacingCase{"CardPlacedDuringAWait", "port.1001 = 1\n", 1,
+                   [](ThReadCard &, StandInFolder &sdk) {
+                       sdk.scenario(std::string("port.1001 = 1\nafter = A\n") + kCardA);
+                   },
+                   {"no card", "card", "address"}, 0, ThReadCard::kCycle},
+        PacingCase{"TerminateDuringAWait", "", 1, [](ThReadCard &t, StandInFolder &) { t.Terminate(); },
+                   {"no reader", "ended"}, 0, ThReadCard::kNoReaderCycle},
+        PacingCase{"TestButtonDuringAWait", "", 1, [](ThReadCard &t, StandInFolder &) { t.SetMode(0); },
+                   {"no reader", "self test"}, 0, ThReadCard::kNoReaderCycle},
+        PacingCase{"ReadingOffAndOnDuringAWait", "", 1,
+                   [](ThReadCard &, StandInFolder &) {
+                       SetReadingEnabled(false);
+                       std::this_thread::sleep_for(kActionDelay);
+                       SetReadingEnabled(true);
+                   },
+                   {"no reader", "no reader"}, 0, ThReadCard::kNoReaderCycle}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // The overlap count the tests above rely on does see two threads at once.
 TEST(StandInSdk, CountsCallsFromTwoThreadsAtOnce) {
     StandInFolder sdk;
@@ -237,7 +336,7 @@ double processCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-TEST_F(PollingThread, WaitsWithoutSpinningWhileReadingIsOffAndRunsAtIdlePriority) {
+TEST_F(PollingThread, WaitsWithoutSpinningWhileReadingIsOffAndRunsAtTheLowestNormalPriority) {
     sdk.scenario("port.1 = 1\nreads = none\n");
     start(false, true);
     double before = processCpuSeconds();
@@ -247,14 +346,17 @@ TEST_F(PollingThread, WaitsWithoutSpinningWhileReadingIsOffAndRunsAtIdlePriority
     EXPECT_TRUE(sdk.calls().empty());
 
     SetReadingEnabled(true);
-    int policy = -1;
+    int nice = -100;
     Names seen = runUntilEnded([&](const Message &m) {
         if (m.msg != WM_POLLRESULT) return;
-        policy = ::sched_getscheduler(static_cast<pid_t>(sdk.calls().front().thread));
+        errno = 0;
+        nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(sdk.calls().front().thread));
+        if (errno != 0) nice = -100;
         thread->Terminate();
     });
     EXPECT_EQ(seen, (Names{"no card", "ended"}));
-    EXPECT_EQ(policy, SCHED_IDLE);
+    // Nice 19 for the polling thread alone, the normal policy (never starved).
+    EXPECT_EQ(nice, 19);
 }
 
 } // namespace

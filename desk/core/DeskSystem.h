@@ -3,13 +3,15 @@
 // PorvanSystem (the real ones); the form's tests put doubles in their place.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "CardRecord.h"
-#include "uDatebase.h"
 #include "uPublic.h"
 
 namespace porvan {
+
+enum class SaveOutcome; // uDatebase.h
 
 // The reader object as the main form uses it: the last card read and the
 // SDK calls of the self test. Only used on the user-interface thread while
@@ -38,6 +40,9 @@ public:
     // operator when the file or its table could not be made or changed; a
     // connection that does not open is only logged (stores then fail).
     virtual bool startDatabase(std::string &error) = 0;
+    // Whom startDatabase tells when it begins to wait for a history that
+    // another program keeps locked (a text for the status strip).
+    virtual void setDatabaseWaitNotice(std::function<void(const std::string &)> notice) { (void)notice; }
     // Creates the reader object (port 1, mode 0) and loads the SDK; message
     // is empty on success, else says why it failed.
     virtual bool loadSdk(std::string &message) = 0;
@@ -64,7 +69,7 @@ public:
     // Whether a stored row has this ID number. Throws on a database error.
     virtual bool historyHasIdNumber(const std::string &idNumber) = 0;
     // Stores one read (a repeat of the newest row refreshes its read time);
-    // never throws, a failure stores nothing and says why.
+    // never throws, a failure stores nothing. Returns what happened.
     virtual SaveOutcome saveReadRecord(const CardRecord &card) = 0;
 };
 

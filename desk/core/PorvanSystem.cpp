@@ -45,6 +45,9 @@ std::string startupError(DbError error, const DatabaseConfig &config) {
                 " 中写入该数据库的密码，然后重新启动程序；若密码无误，该文件可能已损坏，"
                 "请把它移出程序目录（程序将新建一个空的历史数据库）。";
         break;
+    case DbError::Busy:
+        text += "\n文件：" + config.file.string() + "\n请关闭正在使用它的程序（如 XML 导入或备份程序），然后重新启动程序。";
+        break;
     case DbError::Failed:
         text += "\n文件：" + config.file.string() + "\n原因见 " + (folder / kDeskLogName).string() +
                 "；请检查该文件和程序目录可否读写，然后重新启动程序。";
@@ -72,7 +75,9 @@ bool PorvanSystem::startDatabase(std::string &error) {
         error = startupError(status.error, config_);
         return false;
     }
-    HistoryStartup startup = StartHistoryDatabase(connection_, config_);
+    StartupWait wait;
+    wait.notice = waitNotice_;
+    HistoryStartup startup = StartHistoryDatabase(connection_, config_, wait);
     if (!startup.schema.ok()) {
         error = startupError(startup.schema.error, config_);
         return false;
@@ -112,7 +117,7 @@ CardReader *PorvanSystem::reader() {
 
 bool PorvanSystem::historyHasIdNumber(const std::string &idNumber) {
     if (!connection_.isOpen()) throw std::runtime_error("the history database is not open");
-    return connection_.db().queryInt64("SELECT EXISTS(SELECT 1 FROM ReadHistory WHERE 身份证号码 = ?)", idNumber) != 0;
+    return connection_.db().queryInt64("SELECT EXISTS(SELECT 1 FROM ReadHistoryRows WHERE 身份证号码 = ?)", idNumber) != 0;
 }
 
 SaveOutcome PorvanSystem::saveReadRecord(const CardRecord &card) { return SaveReadRecord(connection_, card).outcome; }

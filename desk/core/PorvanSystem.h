@@ -24,6 +24,9 @@ public:
     ~PorvanSystem() override;
 
     bool startDatabase(std::string &error) override;
+    void setDatabaseWaitNotice(std::function<void(const std::string &)> notice) override {
+        waitNotice_ = std::move(notice);
+    }
     bool loadSdk(std::string &message) override;
     void startPolling(MessageTarget &mainWindow) override;
     bool polling() const override { return thread_ != nullptr; }
@@ -50,6 +53,7 @@ private:
     bool idlePriority_;
     DatabaseConfig config_;
     HistoryConnection connection_;
+    std::function<void(const std::string &)> waitNotice_;
     std::unique_ptr<TPorvan> reader_; // until the polling thread takes it
     std::unique_ptr<ThReadCard> thread_;
     std::unique_ptr<ReaderAccess> access_;

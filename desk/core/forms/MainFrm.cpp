@@ -1,6 +1,7 @@
 #include "MainFrm.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <system_error>
 
@@ -12,6 +13,9 @@
 namespace porvan {
 
 namespace {
+
+// The same card read again gives the same record, byte for byte.
+bool sameCard(const CardRecord &a, const CardRecord &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The code points of a UTF-8 text, each as its bytes, so that lengths and
 // positions count characters as the form's labels do.
@@ -108,6 +112,10 @@ void TmainForm::FormCreate() {
     settings_.IniStructLoadPort();
 
     std::string error;
+    system_.setDatabaseWaitNotice([this](const std::string &text) {
+        ShowStatus(0, text);
+        view_.showWhileStarting();
+    });
     if (!system_.startDatabase(error)) {
         deskLog().error("start-up ends: the history database could not be prepared: {}", error);
         // The strip keeps saying why nothing is read once the box is gone.
@@ -169,6 +177,7 @@ std::intptr_t TmainForm::WndProc(unsigned msg, std::uintptr_t, std::intptr_t lPa
 void TmainForm::dispatch(unsigned msg, std::intptr_t lParam) {
     switch (msg) {
     case WM_POLLRESULT:
+        if (lParam != kPollCardRead) unstorableCard_.reset();
         if (lParam == kPollNoReader) {
             ShowStatus(0, mainText::kNoReader);
             ShowStatus(1, mainText::kPortOpenFailed);
@@ -555,6 +564,8 @@ void TmainForm::noCard() {
 }
 
 void TmainForm::storeRead() {
+    if (CardReader *r = system_.reader(); r && unstorableCard_ && !sameCard(*unstorableCard_, r->card()))
+        unstorableCard_.reset(); // another card came
     if (!settings_.SaveReadInfo) return;
     if (page_ == MainPage::ReadCard)
         readCounter_ = 0;
@@ -564,7 +575,7 @@ void TmainForm::storeRead() {
     if (!r) return;
     if (settings_.CycRead && readCounter_ <= 1) {
         if (duplicateCard_ != 0) return;
-        saveRead(r->card());
+        storeAuto(r->card());
     }
     if (!settings_.CycRead && manualSavePending_) {
         if (duplicateCard_ != 0) return;
@@ -573,10 +584,20 @@ void TmainForm::storeRead() {
     manualSavePending_ = false;
 }
 
-void TmainForm::saveRead(const CardRecord &card) {
+SaveOutcome TmainForm::saveRead(const CardRecord &card) {
     // A read that is not stored says so, with the reason, in the strip.
-    const std::string_view why = SaveOutcomeText(system_.saveReadRecord(card));
-    if (!why.empty()) ShowStatus(0, std::string(why));
+    const SaveOutcome outcome = system_.saveReadRecord(card);
+    if (const std::string_view why = SaveOutcomeText(outcome); !why.empty()) ShowStatus(0, std::string(why));
+    return outcome;
+}
+
+// A card left on the reader comes back every poll: one that cannot be
+// stored is tried once, not at every poll with a warning each time (the
+// strip keeps the reason).
+void TmainForm::storeAuto(const CardRecord &card) {
+    if (unstorableCard_ && sameCard(*unstorableCard_, card)) return;
+    if (saveRead(card) == SaveOutcome::NotStoredDates) unstorableCard_ = card;
+    else unstorableCard_.reset();
 }
 
 // ---- self test ---------------------------------------------------------------------
@@ -610,22 +631,23 @@ void TmainForm::test() {
     view_.clearTestOutput();
     testLines_.clear();
     addTestLine(mainText::kTestTitle);
+    CardReader *r = system_.reader();
+    // Every end of the test closes the port, the "no reader" one too.
+    struct CloseAtEnd {
+        CardReader *r;
+        ~CloseAtEnd() {
+            try {
+                if (r) r->CloseComm();
+            } catch (...) {
+            }
+        }
+    } closeAtEnd{r};
     if (statusPort_ == mainText::kPortOpenFailed) {
         ShowTestMsg("", mainText::kTestNoReader);
         checkfalse(mainText::kTestNoReader);
         return;
     }
-    CardReader *r = system_.reader();
     if (!r) return;
-    struct CloseAtEnd {
-        CardReader *r;
-        ~CloseAtEnd() {
-            try {
-                r->CloseComm();
-            } catch (...) {
-            }
-        }
-    } closeAtEnd{r};
 
     currentPort_ = r->port();
     r->InitComm(currentPort_);

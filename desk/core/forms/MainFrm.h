@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,8 @@ public:
     virtual void setStatusVisible(bool visible) = 0;         // both of them
     virtual void setFindConfig(const std::string &text) = 0; // Lab_FindConfig
     virtual void setFindConfigVisible(bool visible) = 0;
+    // Shows the window as far as it is while start-up waits (a busy history).
+    virtual void showWhileStarting() {}
     // The card font on the card labels and the history page, when installed.
     virtual void useCardFontIfInstalled() = 0;
 
@@ -232,7 +235,8 @@ private:
     void cardRead();
     void noCard();
     void storeRead();
-    void saveRead(const CardRecord &card);
+    SaveOutcome saveRead(const CardRecord &card);
+    void storeAuto(const CardRecord &card);
     void duplicateCheck();
     bool cardOnShow();
     void threadEnded();
@@ -261,6 +265,9 @@ private:
     std::string tableName_;
     CardRecord shownCard_{};
     std::string shownPhoto_;
+    // The card on the reader whose store found a date that does not convert;
+    // not tried again (nor logged again) until another card, or none, came.
+    std::optional<CardRecord> unstorableCard_;
 
     MainPage page_ = MainPage::ReadCard;
     CardTexts shown_;

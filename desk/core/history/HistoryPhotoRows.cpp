@@ -3,7 +3,7 @@
 namespace porvan {
 
 HistoryPhotoRows::HistoryPhotoRows(const DatabaseConfig &config, const HistoryQuery &query)
-    : db_(sql::Database::open(config.file, sql::OpenMode::ReadWrite, &config.password)) {
+    : db_(openHistoryFile(config)) {
     // A deferred read transaction: a snapshot that takes no write lock.
     db_.exec("BEGIN");
     BoundSql counted = query.countSql();
@@ -11,7 +11,7 @@ HistoryPhotoRows::HistoryPhotoRows(const DatabaseConfig &config, const HistoryQu
     counted.bindTo(count);
     count_ = count.step() ? static_cast<std::size_t>(count.columnInt64(0)) : 0;
     // In ID order, as the pages; the photo is the last column.
-    BoundSql rows = query.selectWithPhotoSql("ReadHistory.身份证号码");
+    BoundSql rows = query.selectWithPhotoSql("ReadHistoryRows.身份证号码");
     rows_ = db_.prepare(rows.text);
     rows.bindTo(rows_);
     // Count and rows are read in the same transaction: one snapshot.

@@ -74,42 +74,42 @@ bool HistoryQuery::hasCriteria() const { return !(criteria_ == HistoryCriteria{}
 BoundSql HistoryQuery::whereSql() const { return renderWhere(criteria_, false); }
 
 BoundSql HistoryQuery::selectSql(std::string_view columns) const {
-    return wrap("SELECT " + std::string(columns) + " FROM ReadHistory", whereSql(), " ORDER BY ID");
+    return wrap("SELECT " + std::string(columns) + " FROM ReadHistoryRows", whereSql(), " ORDER BY ID");
 }
 
 BoundSql HistoryQuery::selectWithPhotoSql(std::string_view columns) const {
     return wrap("SELECT " + std::string(columns) +
-                    ",ReadHistoryPhoto.照片信息 FROM ReadHistory LEFT JOIN ReadHistoryPhoto"
-                    " ON ReadHistoryPhoto.ID = ReadHistory.ID",
-                whereSql(), " ORDER BY ReadHistory.ID");
+                    ",ReadHistoryPhoto.照片信息 FROM ReadHistoryRows LEFT JOIN ReadHistoryPhoto"
+                    " ON ReadHistoryPhoto.ID = ReadHistoryRows.ID",
+                whereSql(), " ORDER BY ReadHistoryRows.ID");
 }
 
-BoundSql HistoryQuery::countSql() const { return wrap("SELECT count(*) FROM ReadHistory", whereSql(), ""); }
+BoundSql HistoryQuery::countSql() const { return wrap("SELECT count(*) FROM ReadHistoryRows", whereSql(), ""); }
 
 BoundSql HistoryQuery::pageSql(std::optional<std::int64_t> afterId, int limit, std::string_view columns) const {
     BoundSql where = afterId ? andAlso(whereSql(), "ID > " + std::to_string(*afterId)) : whereSql();
-    return wrap("SELECT " + std::string(columns) + " FROM ReadHistory", std::move(where),
+    return wrap("SELECT " + std::string(columns) + " FROM ReadHistoryRows", std::move(where),
                 " ORDER BY ID LIMIT " + std::to_string(limit));
 }
 
 BoundSql HistoryQuery::pageBeforeSql(std::optional<std::int64_t> beforeId, int limit,
                                      std::string_view columns) const {
     BoundSql where = beforeId ? andAlso(whereSql(), "ID < " + std::to_string(*beforeId)) : whereSql();
-    return wrap("SELECT " + std::string(columns) + " FROM ReadHistory", std::move(where),
+    return wrap("SELECT " + std::string(columns) + " FROM ReadHistoryRows", std::move(where),
                 " ORDER BY ID DESC LIMIT " + std::to_string(limit));
 }
 
 BoundSql HistoryQuery::largestIdOfFirstSql(std::int64_t rows) const {
-    return wrap("SELECT max(ID) FROM (SELECT ID FROM ReadHistory", whereSql(),
+    return wrap("SELECT max(ID) FROM (SELECT ID FROM ReadHistoryRows", whereSql(),
                 " ORDER BY ID LIMIT " + std::to_string(rows) + ")");
 }
 
 BoundSql HistoryQuery::smallestIdOfLastSql(std::int64_t rows) const {
-    return wrap("SELECT min(ID) FROM (SELECT ID FROM ReadHistory", whereSql(),
+    return wrap("SELECT min(ID) FROM (SELECT ID FROM ReadHistoryRows", whereSql(),
                 " ORDER BY ID DESC LIMIT " + std::to_string(rows) + ")");
 }
 
-BoundSql HistoryQuery::deleteSql() const { return wrap("DELETE FROM ReadHistory", whereSql(), ""); }
+BoundSql HistoryQuery::deleteSql() const { return wrap("DELETE FROM ReadHistoryRows", whereSql(), ""); }
 
 BoundSql HistoryQuery::idListSql() const {
     // Every index holds the row's ID, and an index entry is far smaller than
@@ -118,14 +118,14 @@ BoundSql HistoryQuery::idListSql() const {
     // other texts need the rows.
     const HistoryCriteria &c = criteria_;
     const bool indexOnly = !c.readFrom && !c.readTo && !c.name && !c.address && !c.sex;
-    return wrap(indexOnly ? "SELECT ID FROM ReadHistory INDEXED BY ReadHistoryIdNumber" : "SELECT ID FROM ReadHistory",
+    return wrap(indexOnly ? "SELECT ID FROM ReadHistoryRows INDEXED BY ReadHistoryIdNumber" : "SELECT ID FROM ReadHistoryRows",
                 whereSql(), "");
 }
 
 BoundSql HistoryQuery::rowsByIdSql(std::span<const std::int64_t> ids, std::string_view columns) const {
     std::string list;
     for (std::int64_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
-    return wrap("SELECT " + std::string(columns) + " FROM ReadHistory", andAlso(whereSql(), "ID IN (" + list + ")"),
+    return wrap("SELECT " + std::string(columns) + " FROM ReadHistoryRows", andAlso(whereSql(), "ID IN (" + list + ")"),
                 " ORDER BY ID");
 }
 

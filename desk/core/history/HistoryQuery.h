@@ -4,6 +4,10 @@
 // can change what a statement does; a '%' typed by the operator still
 // matches any characters (LIKE), a quote only itself.
 //
+// Its statements read and delete the rows' table ReadHistoryRows (and the
+// photo table) directly; only strSql, the text handed to the backup
+// program, names the ReadHistory view, which shows the photo too.
+//
 // Every list of rows is in ID order. Pages after the first are reached by
 // ID (keyset: the rows above the largest ID of the earlier pages), never by
 // skipping rows.
@@ -69,12 +73,12 @@ public:
 
     // " WHERE c1 AND c2 ..." (leading blank), or "" without criteria.
     BoundSql whereSql() const;
-    // Every row, in ID order: SELECT <columns> FROM ReadHistory ... ORDER BY ID.
-    // columns is our own list (names of ReadHistory), never operator text.
+    // Every row, in ID order: SELECT <columns> FROM ReadHistoryRows ... ORDER BY ID.
+    // columns is our own list (names of ReadHistoryRows), never operator text.
     BoundSql selectSql(std::string_view columns = "*") const;
     // The same rows with the photo (照片信息, NULL when the row has none) as
     // the last column.
-    BoundSql selectWithPhotoSql(std::string_view columns = "ReadHistory.*") const;
+    BoundSql selectWithPhotoSql(std::string_view columns = "ReadHistoryRows.*") const;
     BoundSql countSql() const;
     // The rows with an ID above afterId (all rows when absent), in ID order,
     // at most limit of them.
@@ -99,7 +103,8 @@ public:
 
     // The query as one SQLite text, every value written as a string literal
     // between single quotes with each quote inside it doubled (for a
-    // sibling program that takes SQL text): the text of selectSql("*").
+    // sibling program that takes SQL text): SELECT * FROM ReadHistory, the
+    // 17 columns of the hand-off with the photo, in ID order.
     std::string strSql() const;
 
     friend bool operator==(const HistoryQuery &, const HistoryQuery &) = default;

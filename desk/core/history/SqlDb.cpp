@@ -128,10 +128,10 @@ namespace {
 // between SQLCipher releases. cipher_compatibility and the two algorithm
 // pragmas are SQLCipher 4's; SQLCipher 3 ignores them and uses exactly
 // these values. They must come after the key and before the first read.
-void pinCipherSettings(sqlite3 *db) {
+void pinCipherSettings(sqlite3 *db, int pageSize) {
     const std::string pins = "PRAGMA cipher_compatibility = 3;"
                              "PRAGMA cipher_page_size = " +
-                             std::to_string(kCipherPageSize) +
+                             std::to_string(pageSize) +
                              ";"
                              "PRAGMA kdf_iter = " +
                              std::to_string(kCipherKdfIter) +
@@ -150,7 +150,7 @@ void pinCipherSettings(sqlite3 *db) {
 } // namespace
 
 Database Database::open(const std::filesystem::path &file, OpenMode mode, const SecretText *password,
-                        int busyTimeoutMs) {
+                        int busyTimeoutMs, int cipherPageSize) {
     int flags = SQLITE_OPEN_FULLMUTEX;
     switch (mode) {
     case OpenMode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
@@ -169,13 +169,13 @@ Database Database::open(const std::filesystem::path &file, OpenMode mode, const 
         if (key.empty() || key.size() > INT_MAX) throw Error(SQLITE_MISUSE, "an empty database password");
         rc = sqlite3_key(raw, key.data(), static_cast<int>(key.size()));
         if (rc != SQLITE_OK) db.fail(rc, "cannot key " + file.string());
-        pinCipherSettings(raw);
-        if (db.queryInt64("PRAGMA cipher_page_size") != kCipherPageSize ||
+        pinCipherSettings(raw, cipherPageSize);
+        if (db.queryInt64("PRAGMA cipher_page_size") != cipherPageSize ||
             db.queryInt64("PRAGMA kdf_iter") != kCipherKdfIter)
             throw Error(SQLITE_ERROR, "the cipher settings did not take on " + file.string());
     }
 #else
-    (void)password; // plain SQLite: the benchmark's unencrypted counterpart
+    (void)password, (void)cipherPageSize; // plain SQLite: the benchmark's unencrypted counterpart
 #endif
     // The first read of the file: a wrong key fails here.
     try {

@@ -8,8 +8,9 @@
 //   st.bind(1, idNumber);
 //   while (st.step()) use(st.columnInt64(0));
 //
-// A keyed database is opened with its cipher settings pinned (below), so the
-// file stays readable by later SQLCipher releases. A build against plain
+// A keyed database is opened with its cipher settings pinned (below): the
+// settings SQLCipher 3 uses by itself, so the key alone opens the file with
+// SQLCipher 3 and the key with cipher_compatibility = 3 with SQLCipher 4. A build against plain
 // SQLite (PORVAN_PLAIN_SQLITE, benchmarks only) ignores the password.
 #pragma once
 
@@ -32,11 +33,14 @@ class SecretText;
 
 namespace porvan::sql {
 
-// The cipher settings every keyed database is created and opened with: the
-// SQLCipher 3 format (AES-256-CBC, HMAC-SHA1 per page, PBKDF2-HMAC-SHA1 with
-// 64000 iterations) with 4096-byte pages.
-inline constexpr int kCipherPageSize = 4096;
+// The cipher settings every keyed database is created and opened with:
+// SQLCipher 3's own (AES-256-CBC, 1024-byte pages, HMAC-SHA1 per page,
+// PBKDF2-HMAC-SHA1 with 64000 iterations).
+inline constexpr int kCipherPageSize = 1024;
 inline constexpr int kCipherKdfIter = 64000;
+// Earlier builds made files with 4096-byte pages and otherwise the same
+// settings; such a file opens only with this page size given.
+inline constexpr int kLegacyCipherPageSize = 4096;
 
 class Error : public std::runtime_error {
 public:
@@ -122,8 +126,9 @@ public:
     // Opens the file; with a password, keys it and pins the cipher settings,
     // then reads the schema, so a wrong password fails here (notADatabase())
     // and never later. Waits up to busyTimeoutMs for another writer's lock.
+    // cipherPageSize is kCipherPageSize but to read a file of earlier builds.
     static Database open(const std::filesystem::path &file, OpenMode mode, const SecretText *password,
-                         int busyTimeoutMs = 5000);
+                         int busyTimeoutMs = 5000, int cipherPageSize = kCipherPageSize);
 
     bool isOpen() const { return db_ != nullptr; }
     // Closes; throws when SQLite cannot close cleanly. The destructor closes

@@ -1,17 +1,25 @@
 // The history database: "idcardinfocard.mdb" in the program folder, an
-// SQLCipher file keyed by the database password (DbPassword.h), with one row
-// per card read in ReadHistory.
+// SQLCipher file keyed by the database password (DbPassword.h) with
+// SQLCipher 3's own settings, one row per card read.
 //
 // Layout (schema version in PRAGMA user_version):
-//   ReadHistory      ID INTEGER PRIMARY KEY AUTOINCREMENT, then the text and
+//   ReadHistoryRows  ID INTEGER PRIMARY KEY AUTOINCREMENT, then the text and
 //                    date columns in their order (kHistoryColumns without
 //                    照片信息); indexes on 身份证号码 and 读卡时间.
 //   ReadHistoryPhoto ID (the row's ID), 照片信息 (the 1024 photo bytes). The
 //                    photo lives apart so scans of the text columns stay fast;
 //                    a trigger removes it with its row.
-// Version 1 is the table as created (截止有效期 VARCHAR(15)); version 2
-// widens 截止有效期 to VARCHAR(20), the change every start-up after the
-// first one makes.
+//   ReadHistory      a view of the two: the 17 columns of kHistoryColumns in
+//                    their order, photo included. It is what the XML import
+//                    and backup programs are handed (TableName, StrSql);
+//                    INSTEAD OF triggers turn an insert or a delete on it into
+//                    rows of both tables. This program reads and writes the
+//                    two tables directly.
+// Versions 1 and 2 are the layouts of earlier builds, a ReadHistory table
+// without the photo (截止有效期 VARCHAR(15) as created, VARCHAR(20) after
+// the start-up change); 3 is the layout above as created (VARCHAR(15)), 4
+// the same after the start-up change (VARCHAR(20)), which every start-up
+// after the first one makes.
 //
 // SQLite keeps no column widths and takes any text as a date, so our code
 // keeps the column rules: texts are cut to their width in characters, and
@@ -20,8 +28,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,21 +43,23 @@
 namespace porvan {
 
 inline constexpr const char *kDatabaseFileName = "idcardinfocard.mdb";
+// The hand-off's relation (a view), and the two tables behind it.
 inline constexpr const char *kHistoryTable = "ReadHistory";
+inline constexpr const char *kHistoryRowsTable = "ReadHistoryRows";
 inline constexpr const char *kPhotoTable = "ReadHistoryPhoto";
 inline constexpr const char *kPhotoColumn = "照片信息";
-inline constexpr int kHistorySchemaVersion = 2;
+inline constexpr int kHistorySchemaVersion = 4;
 
 enum class ColumnKind { Counter, DateTime, Text, Photo };
 
 struct HistoryColumn {
     std::string_view name;
     ColumnKind kind;
-    int width; // characters, for text columns (截止有效期: its width in version 2)
+    int width; // characters, for text columns (截止有效期: its width after the start-up change)
 };
 
-// The columns of a history row in their order; 照片信息 is kept in
-// ReadHistoryPhoto.
+// The columns of a history row in their order, as ReadHistory shows them;
+// 照片信息 is kept in ReadHistoryPhoto.
 inline constexpr std::array<HistoryColumn, 17> kHistoryColumns{{
     {"ID", ColumnKind::Counter, 0},
     {"读卡时间", ColumnKind::DateTime, 0},
@@ -74,6 +86,7 @@ enum class DbError {
     None,
     PasswordSetting, // the password file was refused
     WrongPassword,   // the password does not open the file (or it is no database)
+    Busy,            // another program kept the database locked too long
     Failed,          // any other failure
 };
 
@@ -111,6 +124,13 @@ private:
     std::filesystem::path file_;
 };
 
+// Opens the history file for a connection of the program: refused when a
+// -wal, -shm or -journal beside it is not a regular file of this user (SQLite
+// would write through it); then with the standard cipher settings, or those
+// of earlier builds (4096-byte pages) for a file they made, which is logged
+// (start-up converts it). Throws sql::Error or std::runtime_error.
+sql::Database openHistoryFile(const DatabaseConfig &config, int busyTimeoutMs = 5000);
+
 // ---- start-up ----------------------------------------------------------------
 
 // True when it created the file now: the encrypted file with its tables is
@@ -121,10 +141,19 @@ bool CreateDatabaseFile(const DatabaseConfig &config, DbStatus &status);
 // Makes sure a file has its tables (version 1): a no-op on a file made by
 // CreateDatabaseFile, the tables for an empty database.
 DbStatus CreateTables(const DatabaseConfig &config);
-// The start-up migration of an existing file to the current version: widens
-// 截止有效期 once; later runs change nothing. A failure leaves the file as it
-// was.
-DbStatus WidenEndDateColumn(const DatabaseConfig &config);
+// The start-up migration of an existing file to the current version, in one
+// transaction that is taken only when the version is not the current one:
+// earlier layouts get the ReadHistory view, and 截止有效期 is widened once;
+// later runs change nothing. A failure leaves the file as it was.
+// earlierCipher, when given, tells whether the file has the cipher settings
+// of earlier builds.
+DbStatus WidenEndDateColumn(const DatabaseConfig &config, int busyTimeoutMs = 5000, bool *earlierCipher = nullptr);
+// Rewrites a file with the cipher settings of earlier builds into the
+// standard ones: the whole database is copied by sqlcipher_export into a new
+// file beside it, checked, and renamed over it. Nothing to do (ok) for a file
+// with the standard settings. Busy while another connection has it open; any
+// failure leaves the file as it was.
+DbStatus ConvertToStandardCipher(const DatabaseConfig &config, int busyTimeoutMs = 5000);
 // Opens the main form's connection.
 DbStatus initadoq(HistoryConnection &conn, const DatabaseConfig &config);
 
@@ -134,11 +163,28 @@ struct HistoryStartup {
     DbStatus connection;  // initadoq
 };
 
-// The start-up steps in their order: create the file (with its tables) or
-// migrate the existing one, then open the connection. Each failure is
-// logged and reported; none stops the next step or the caller (a failed
-// migration still leaves an open connection).
-HistoryStartup StartHistoryDatabase(HistoryConnection &conn, const DatabaseConfig &config);
+// How long start-up waits for a database that another program keeps
+// locked, and whom it tells (once as a wait begins, once before it changes
+// the file).
+struct StartupWait {
+    std::chrono::milliseconds limit{30000};
+    std::function<void(const std::string &text)> notice;
+};
+// The status strip's texts while start-up waits, and while it changes the
+// file (a migration or a conversion, which take a while on a large history).
+std::string StartupWaitText(const StartupWait &wait);
+std::string_view StartupChangeText();
+
+// The start-up steps in their order: remove the leftovers of a creation that
+// did not end (idcardinfocard.mdb.new-*), create the file (with its tables),
+// or migrate an existing file and convert it to the standard cipher settings
+// when earlier builds made it, then open the connection. A busy database is
+// waited for up to wait.limit; a conversion that cannot be made now is
+// logged and the file used as it is. Each failure is logged and reported;
+// none stops the next step or the caller (a failed migration still leaves an
+// open connection), but side files that are refused leave everything closed.
+HistoryStartup StartHistoryDatabase(HistoryConnection &conn, const DatabaseConfig &config,
+                                    const StartupWait &wait = {});
 
 // ---- rows --------------------------------------------------------------------
 

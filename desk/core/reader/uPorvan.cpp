@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -97,6 +98,22 @@ template <std::size_t N> const char *lookUp(const Text (&table)[N], int code, co
         if (t.code == code) return t.text;
     return fallback;
 }
+
+// Every buffer the SDK writes into has this much room beyond its documented
+// size, zeroed, and is read within that size only: an SDK that writes its
+// full text and a terminating zero past the size it was given must not
+// overrun the program's memory.
+constexpr std::size_t kSdkSpareRoom = 256;
+
+template <std::size_t Size> struct SdkBuffer {
+    char bytes[Size + kSdkSpareRoom] = {};
+    // The documented part: up to its first zero byte, or all of it.
+    std::string_view text() const {
+        std::size_t n = 0;
+        while (n < Size && bytes[n] != '\0') ++n;
+        return {bytes, n};
+    }
+};
 
 // Removes a file a read may leave, so that only what this read writes counts.
 void removeStale(const fs::path &file) {
@@ -227,7 +244,7 @@ void TPorvan::ReadBase(int &result) {
 }
 
 void TPorvan::FetchCardData() {
-    if (getIdCardTxtInfo_) getIdCardTxtInfo_(&card);
+    fetchCardTexts();
     // A WLT photo is exactly its size: a larger file is none (and a link to
     // /dev/zero or a FIFO is refused without a read).
     std::string photo = ReadFileToString(programFile(CARDSDK_PHOTO_WLT), kPhotoSize);
@@ -248,11 +265,23 @@ void TPorvan::FetchCardData() {
     }
 }
 
+// Name to Reserve come through a spare record; NewAddress and Photo are
+// not the SDK's to write here.
+void TPorvan::fetchCardTexts() {
+    if (!getIdCardTxtInfo_) return;
+    SdkBuffer<sizeof(CardRecord)> record;
+    getIdCardTxtInfo_(record.bytes);
+    std::memcpy(&card, record.bytes, offsetof(CardRecord, NewAddress));
+}
+
 bool TPorvan::ReadNewAddress() {
     if (!initComm_ || !readContent_ || initComm_(port) != CARDSDK_OPENED) return false;
     int r = readContent_(CARDSDK_READ_NEW_ADDRESS);
     if (r == CARDSDK_STATUS_OK) {
-        getAppAddress_(1, card.NewAddress, CARDSDK_NEW_ADDRESS_MAX);
+        SdkBuffer<CARDSDK_NEW_ADDRESS_MAX> address;
+        getAppAddress_(1, address.bytes, CARDSDK_NEW_ADDRESS_MAX);
+        std::memset(card.NewAddress, 0, sizeof card.NewAddress);
+        std::memcpy(card.NewAddress, address.bytes, CARDSDK_NEW_ADDRESS_MAX);
         return true;
     }
     return r == CARDSDK_STATUS_NONE;
@@ -273,10 +302,10 @@ int TPorvan::CloseComm() { return closeComm_ ? closeComm_() : 0; }
 int TPorvan::Read_Content(int kind) { return readContent_ ? readContent_(kind) : 0; }
 
 std::string TPorvan::GetSAMIDToStr(int p, int &status) {
-    char buffer[CARDSDK_SAM_ID_BUFFER] = {};
-    status = getSamIdToStr_ ? getSamIdToStr_(p, buffer, 0) : 0;
+    SdkBuffer<CARDSDK_SAM_ID_BUFFER> buffer;
+    status = getSamIdToStr_ ? getSamIdToStr_(p, buffer.bytes, 0) : 0;
     // A full buffer has no terminating zero.
-    return std::string(fieldBytes(buffer));
+    return std::string(buffer.text());
 }
 
 std::string TPorvan::CardNumberText() {

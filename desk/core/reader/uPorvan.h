@@ -59,7 +59,8 @@ public:
     int InitComm(int port);
     int CloseComm();
     int Read_Content(int kind);
-    // GetSAMIDToStr into the SDK's 31-byte buffer; the text read within it.
+    // GetSAMIDToStr into a buffer with room to spare; the text read within
+    // its documented 31 bytes.
     std::string GetSAMIDToStr(int port, int &status);
     // The card number Read_Content(5) left: at most the first 29 bytes of
     // IINSNDN.bin, up to a zero byte; empty when the file is missing.
@@ -75,6 +76,7 @@ public:
 
 private:
     void freeSdk();
+    void fetchCardTexts();
 
     SharedLibrary sdkModule_;
     int mode_ = 0;

@@ -1,11 +1,7 @@
 #include "uThReadCard.h"
 
-#include <pthread.h>
-#include <sched.h>
-
-#include <chrono>
+#include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -16,8 +12,11 @@ namespace porvan {
 
 namespace {
 
-// While there is nothing to do the thread waits here; everything that gives
-// it work (reading on, mode, terminate) wakes it.
+using Clock = std::chrono::steady_clock;
+
+// While there is nothing to do, and between cycles, the thread waits here;
+// everything that changes its work (reading on or off, mode, terminate)
+// counts a wake and wakes it.
 std::mutex &wakeMutex() {
     static std::mutex m;
     return m;
@@ -26,30 +25,35 @@ std::condition_variable &wakeSignal() {
     static std::condition_variable cv;
     return cv;
 }
-// A store to readingEnabled that bypasses SetReadingEnabled is still seen.
-constexpr auto kIdleRecheck = std::chrono::milliseconds(100);
+unsigned long long wakes = 0; // guarded by wakeMutex
 
-void setIdlePriority() {
-    sched_param param{};
-    param.sched_priority = 0;
-    if (int rc = ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param); rc != 0)
-        deskLog().info("polling thread keeps normal priority: {}", std::strerror(rc));
+unsigned long long wakesSoFar() {
+    std::lock_guard lock(wakeMutex());
+    return wakes;
 }
 
-} // namespace
-
-void SetReadingEnabled(bool enabled) {
+template <typename Change> void changeAndWake(Change change) {
     {
         std::lock_guard lock(wakeMutex());
-        readingEnabled = enabled;
+        change();
+        ++wakes;
     }
     wakeSignal().notify_all();
 }
 
-ThReadCard::ThReadCard(MessageTarget &mainWindow, std::unique_ptr<TPorvan> reader, bool idlePriority)
+// A store to readingEnabled that bypasses SetReadingEnabled is still seen.
+constexpr auto kIdleRecheck = std::chrono::milliseconds(100);
+
+} // namespace
+
+void SetReadingEnabled(bool enabled) {
+    changeAndWake([enabled] { readingEnabled = enabled; });
+}
+
+ThReadCard::ThReadCard(MessageTarget &mainWindow, std::unique_ptr<TPorvan> reader, bool lowPriority)
     : mainWindow_(mainWindow), reader_(reader.release()) {
     try {
-        thread_ = std::thread([this, idlePriority] { Execute(idlePriority); });
+        thread_ = std::thread([this, lowPriority] { Execute(lowPriority); });
     } catch (...) {
         delete reader_.exchange(nullptr);
         throw;
@@ -62,19 +66,11 @@ ThReadCard::~ThReadCard() {
 }
 
 void ThReadCard::SetMode(int mode) {
-    {
-        std::lock_guard lock(wakeMutex());
-        pollMode_ = mode;
-    }
-    wakeSignal().notify_all();
+    changeAndWake([&] { pollMode_ = mode; });
 }
 
 void ThReadCard::Terminate() {
-    {
-        std::lock_guard lock(wakeMutex());
-        terminated_ = true;
-    }
-    wakeSignal().notify_all();
+    changeAndWake([&] { terminated_ = true; });
 }
 
 bool ThReadCard::hasWork() const {
@@ -87,8 +83,20 @@ void ThReadCard::waitForWork() {
     wakeSignal().wait_for(lock, kIdleRecheck, [this] { return hasWork(); });
 }
 
-void ThReadCard::Execute(bool idlePriority) {
-    if (idlePriority) setIdlePriority();
+// Until the cycle's end, or at once when anything changed since the cycle
+// began (wakesBefore) or the thread is to stop reading.
+void ThReadCard::waitOutCycle(Clock::time_point until, unsigned long long wakesBefore) {
+    std::unique_lock lock(wakeMutex());
+    for (;;) {
+        if (wakes != wakesBefore || terminated_ || sdkFailed || pollMode_ != 1 || !readingEnabled) return;
+        const auto now = Clock::now();
+        if (now >= until) return;
+        wakeSignal().wait_until(lock, std::min(until, now + kIdleRecheck));
+    }
+}
+
+void ThReadCard::Execute(bool lowPriority) {
+    if (lowPriority) lowerPriority();
     try {
         if (!reader_.load()) throw std::runtime_error("no reader object");
         TPorvan &reader = *reader_.load();
@@ -104,8 +112,11 @@ void ThReadCard::Execute(bool idlePriority) {
                 waitForWork();
                 continue;
             }
+            const auto start = Clock::now();
+            const unsigned long long wakesBefore = wakesSoFar();
             if (reader.OpenPort(reader.port) < 1 && !reader.FindPort(stopScan)) {
                 mainWindow_.send(WM_POLLRESULT, 0, kPollNoReader);
+                waitOutCycle(start + kNoReaderCycle, wakesBefore);
                 continue;
             }
             int result = 0;
@@ -115,6 +126,7 @@ void ThReadCard::Execute(bool idlePriority) {
                 reader.ReadNewAddress(); // a card without one is still stored
                 mainWindow_.send(WM_ADDRESSREAD, 0, 0);
             }
+            waitOutCycle(start + kCycle, wakesBefore);
         }
         if (sdkFailed) deskLog().error("reader SDK unusable (InitComm returned -1): polling ends");
     } catch (const std::exception &e) {

@@ -1,7 +1,7 @@
-// The polling thread: reads cards through the reader object without pause
-// and reports every outcome to the main form by message; runs the self test
-// on request; when it ends it frees the reader object and posts
-// WM_THREADENDED.
+// The polling thread: reads cards through the reader object, one cycle at
+// least every kCycle (kNoReaderCycle while no reader is found), and reports
+// every outcome to the main form by message; runs the self test on request;
+// when it ends it frees the reader object and posts WM_THREADENDED.
 //
 // Messages, in order, per cycle: in self-test mode WM_SELFTEST; otherwise,
 // when no reader is found, WM_POLLRESULT kPollNoReader; else WM_POLLRESULT
@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -20,11 +21,17 @@ namespace porvan {
 
 class ThReadCard {
 public:
+    // A read cycle whose SDK calls and messages took less than this waits
+    // out the rest: a fast SDK would otherwise spin a core.
+    static constexpr std::chrono::milliseconds kCycle{100};
+    // The same while no reader answers on any port.
+    static constexpr std::chrono::milliseconds kNoReaderCycle{1000};
+
     // Takes the reader object (its SDK loaded) and starts polling at once,
-    // in read mode, at idle priority (SCHED_IDLE; idlePriority false keeps
-    // the normal one, for tests on a busy machine). mainWindow must outlive
-    // the thread.
-    ThReadCard(MessageTarget &mainWindow, std::unique_ptr<TPorvan> reader, bool idlePriority = true);
+    // in read mode, at the lowest normal priority (nice 19; lowPriority false
+    // keeps the caller's, for tests on a busy machine). mainWindow must
+    // outlive the thread.
+    ThReadCard(MessageTarget &mainWindow, std::unique_ptr<TPorvan> reader, bool lowPriority = true);
     // Asks the thread to end and waits until it has. Only call it when the
     // thread cannot be waiting in a send to the calling thread: after
     // WM_THREADENDED, or once the target's sends no longer block.
@@ -33,6 +40,8 @@ public:
     ThReadCard &operator=(const ThReadCard &) = delete;
 
     // 0: run the self test (WM_SELFTEST), also while reading is off; 1: read.
+    // Ends the wait between cycles at once, as Terminate and
+    // SetReadingEnabled do.
     void SetMode(int mode);
     int Mode() const { return pollMode_.load(); }
     // The thread finishes the cycle it is in (a port scan stops before its
@@ -46,9 +55,12 @@ public:
     bool Finished() const { return finished_.load(); }
 
 private:
-    void Execute(bool idlePriority);
+    void Execute(bool lowPriority);
     bool hasWork() const;
     void waitForWork();
+    void waitOutCycle(std::chrono::steady_clock::time_point until, unsigned long long wakesBefore);
+    // Lowers the calling thread's priority (platform file).
+    static void lowerPriority();
 
     MessageTarget &mainWindow_;
     std::atomic<TPorvan *> reader_;

@@ -3,8 +3,10 @@
  * scenario file, plus the control functions below.
  *
  * The scenario is the file "cardsdk.scenario" in the folder the library was
- * loaded from (the program folder). It is read again at every InitComm, so
- * a test changes the readers and cards by rewriting it. Lines are
+ * loaded from (the program folder). Each InitComm reads it again when it
+ * changed (its size, modification time or inode; and always while it is
+ * less than a second older than the last read), so a test changes the
+ * readers and cards by rewriting it. Lines are
  * "key = value"; empty lines and lines starting with '#' or ';' are skipped;
  * texts are UTF-8 (handed out as GBK); numbers are decimal, or hex with 0x.
  *
@@ -27,10 +29,14 @@
  *   card.ID.photo.files = both | wlt | bmp | none   which of XP.wlt and
  *                           zp.bmp a read writes (default both)
  *   sam = T                 the SAM number GetSAMIDToStr gives (up to 31
- *                           bytes, no terminating zero when 31)
+ *                           bytes, no terminating zero when 31; see
+ *                           texts.full)
  *   sam.result = CODE       its result (default 0x90)
  *   cardnumber = T          the bytes Read_Content(5) writes to IINSNDN.bin
  *   cardnumber.result = R   its result (default 1 with a card number, else 0)
+ *   texts.full = 1          GetSAMIDToStr and GetAppAddress write their whole
+ *                           text and a terminating zero, past the size of
+ *                           the caller's buffer, as some SDKs do
  *
  * The position in "reads" is kept while the file stays the same and starts
  * over when its content changes. Calls need an open port (else 0x01; -6 for
@@ -46,13 +52,15 @@ extern "C" {
 #endif
 
 #define CARDSDK_SCENARIO_FILE "cardsdk.scenario"
+#define CARDSDK_STANDIN_LOG_LINES 4096
 
 /* Forgets the call log, the overlap count, the open port, the last card and
  * the scenario read so far; drops a hold. */
 void cardsdk_standin_reset(void);
 /* The call log, one line a call: "Function(arguments) = result @thread",
- * thread being the caller's kernel thread id. Copies as much as fits (with
- * a terminating zero) and returns the length of the whole log. */
+ * thread being the caller's kernel thread id; only the last
+ * CARDSDK_STANDIN_LOG_LINES calls are kept. Copies as much as fits (with a
+ * terminating zero) and returns the length of the whole log kept. */
 size_t cardsdk_standin_log(char *buffer, size_t size);
 /* Calls that began while another thread was inside the library. */
 int cardsdk_standin_overlaps(void);

@@ -1,9 +1,11 @@
 // The stand-in reader SDK: readers and cards come from the scenario file
-// described in CardSdkControl.h; every call is logged with its thread, and
-// calls from two threads at once are counted.
+// described in CardSdkControl.h; every call is logged with its thread (the
+// last kLogLines kept), and calls from two threads at once are counted.
 #include <dlfcn.h>
 #include <iconv.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -36,6 +39,8 @@ constexpr int kPortNotOpen = 0x01;
 constexpr int kFound = 0x9F;
 constexpr int kUnknownCard = 0x40;
 constexpr int kCommandError = 0x21;
+// A program polling for hours calls millions of times: keep only the latest.
+constexpr std::size_t kLogLines = CARDSDK_STANDIN_LOG_LINES;
 
 struct Card {
     std::map<std::string, std::string> fields;
@@ -56,17 +61,32 @@ struct Scenario {
     int samResult = CARDSDK_STATUS_OK;
     std::optional<std::string> cardNumber;
     std::optional<int> cardNumberResult;
+    bool fullTexts = false;
+};
+
+// What stat says of the scenario file; all zero when it is missing.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    bool operator==(const FileStamp &o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec;
+    }
 };
 
 struct State {
     std::mutex mutex;
     std::string scenarioText;
     bool scenarioRead = false;
+    FileStamp scenarioStamp;
+    timespec scenarioReadAt{}; // wall clock
     Scenario scenario;
     std::size_t readPos = 0;
     int openPort = 0;
     std::string card; // id of the card read last; empty: none
-    std::vector<std::string> log;
+    std::deque<std::string> log;
     // holds
     std::condition_variable holdChanged;
     int holdPort = 0;
@@ -106,7 +126,9 @@ public:
         std::snprintf(line, sizeof line, "%s(%s) = %d @%ld", function_, arguments_.c_str(), result_, threadId());
         {
             std::lock_guard lock(state().mutex);
-            state().log.emplace_back(line);
+            auto &log = state().log;
+            if (log.size() == kLogLines) log.pop_front();
+            log.emplace_back(line);
         }
         inside.fetch_sub(1);
     }
@@ -163,6 +185,8 @@ Scenario parse(const std::string &text) {
             sc.cardNumber = value;
         } else if (key == "cardnumber.result") {
             sc.cardNumberResult = number(value, 0);
+        } else if (key == "texts.full") {
+            sc.fullTexts = number(value, 0) != 0;
         } else if (key.rfind("card.", 0) == 0) {
             std::size_t dot = key.find('.', 5);
             if (dot == std::string::npos) continue;
@@ -172,10 +196,22 @@ Scenario parse(const std::string &text) {
     return sc;
 }
 
-// Reads the scenario again; a changed file starts its reads over. Caller
-// holds the state's mutex.
+double seconds(const timespec &t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9; }
+
+// Reads the scenario again when the file may have changed; a changed text
+// starts its reads over. Caller holds the state's mutex.
 void reloadScenario(State &s) {
-    std::ifstream in(fileInFolder(CARDSDK_SCENARIO_FILE), std::ios::binary);
+    const std::string path = fileInFolder(CARDSDK_SCENARIO_FILE);
+    FileStamp stamp;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) stamp = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    // The same stamp proves nothing while the file is about as new as the
+    // last read: a rewrite within the file system's time step keeps its
+    // modification time.
+    if (s.scenarioRead && stamp == s.scenarioStamp && seconds(stamp.modified) + 1.0 < seconds(s.scenarioReadAt)) return;
+    s.scenarioStamp = stamp;
+    ::clock_gettime(CLOCK_REALTIME, &s.scenarioReadAt);
+    std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (s.scenarioRead && text == s.scenarioText) return;
     s.scenarioText = text;
@@ -371,6 +407,10 @@ int GetAppAddress(int kind, char *address, int size) {
     if (!card || kind != 1 || card->get("newaddress").empty()) return call(CARDSDK_STATUS_NONE);
     if (!address || size < 0) return call(kCommandError);
     std::string gbk = toGbk(card->get("newaddress"));
+    if (s.scenario.fullTexts) { // as an SDK that ignores size
+        std::memcpy(address, gbk.c_str(), gbk.size() + 1);
+        return call(CARDSDK_STATUS_OK);
+    }
     std::size_t n = gbkCut(gbk, static_cast<std::size_t>(size));
     std::memcpy(address, gbk.data(), n);
     if (n < static_cast<std::size_t>(size)) address[n] = '\0';
@@ -385,6 +425,10 @@ int GetSAMIDToStr(int port, char *text, int flag) {
     if (s.openPort == 0 || s.openPort != port) return call(kPortNotOpen);
     if (!text) return call(kCommandError);
     const std::string &sam = s.scenario.sam;
+    if (s.scenario.fullTexts) { // as an SDK that ignores the buffer's size
+        std::memcpy(text, sam.c_str(), sam.size() + 1);
+        return call(s.scenario.samResult);
+    }
     std::size_t n = sam.size() < CARDSDK_SAM_ID_BUFFER ? sam.size() : CARDSDK_SAM_ID_BUFFER;
     std::memcpy(text, sam.data(), n);
     if (n < CARDSDK_SAM_ID_BUFFER) text[n] = '\0';
@@ -436,6 +480,7 @@ void cardsdk_standin_reset(void) {
     s.log.clear();
     s.scenarioText.clear();
     s.scenarioRead = false;
+    s.scenarioStamp = FileStamp{};
     s.scenario = Scenario{};
     s.readPos = 0;
     s.openPort = 0;

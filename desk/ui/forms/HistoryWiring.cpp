@@ -89,7 +89,7 @@ int rowIndexOf(const HistoryPageWidget &page, qint64 id) {
 
 std::optional<PreviewRow> readPreviewRow(sql::Database &db, std::int64_t id) {
     sql::Statement st = db.prepare("SELECT h.姓名,h.性别,h.民族,h.出生日期,h.家庭住址,h.身份证号码,h.签发机关,h.开始有效期,"
-                                   "h.截止有效期,p.照片信息 FROM ReadHistory h LEFT JOIN ReadHistoryPhoto p ON p.ID = h.ID"
+                                   "h.截止有效期,p.照片信息 FROM ReadHistoryRows h LEFT JOIN ReadHistoryPhoto p ON p.ID = h.ID"
                                    " WHERE h.ID = ?");
     st.bind(1, id);
     if (!st.step()) return std::nullopt;

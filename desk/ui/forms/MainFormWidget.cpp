@@ -4,6 +4,8 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -20,6 +22,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
+#include <QWindow>
 
 #include "AboutBox.h"
 #include "DeskFont.h"
@@ -497,6 +500,20 @@ int MainFormWidget::askQuestion(const std::string &text) {
 }
 
 void MainFormWidget::showAbout() { AboutBox->exec(); }
+
+void MainFormWidget::showWhileStarting() {
+    // Start-up goes on waiting on this thread: paint the window once, and
+    // serve no other program meanwhile.
+    constexpr auto flags = QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers;
+    centreOnScreen();
+    show();
+    QElapsedTimer shown;
+    shown.start();
+    while (!(windowHandle() && windowHandle()->isExposed()) && shown.elapsed() < 1000)
+        QCoreApplication::processEvents(flags, 20);
+    repaint();
+    QCoreApplication::processEvents(flags);
+}
 
 void MainFormWidget::showError(const std::string &text) {
     QMessageBox::critical(this, QString::fromUtf8(mainText::kApplicationTitle), qs(text));

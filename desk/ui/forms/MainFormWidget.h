@@ -82,6 +82,7 @@ public:
     int askQuestion(const std::string &text) override;
     void showAbout() override;
     void showError(const std::string &text) override;
+    void showWhileStarting() override;
     void closeForm() override;
     bool raiseWindow(const std::string &caption) override;
     bool startProgram(const std::filesystem::path &program) override;

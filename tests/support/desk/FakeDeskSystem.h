@@ -10,6 +10,7 @@
 
 #include "DeskSystem.h"
 #include "GbkText.h"
+#include "uDatebase.h"
 
 namespace porvan::test {
 
