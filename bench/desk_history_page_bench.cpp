@@ -42,6 +42,17 @@ double median(std::vector<double> v) {
 }
 
 // A view that shows nothing and answers every box with OK.
+// The benchmark times the page's own work: no progress shown, no pages laid out.
+struct NoProgress : LongWork {
+    bool step(std::size_t, std::size_t) override { return true; }
+};
+struct RowsOnly : PrintLayout {
+    explicit RowsOnly(TableSnapshot s) : snap(std::move(s)) {}
+    const TableSnapshot &snapshot() const override { return snap; }
+    int pageCount() const override { return 1; }
+    TableSnapshot snap;
+};
+
 class NullView : public HistoryPageView {
 public:
     void showRows(const std::vector<HistoryListRow> &r) override { shown = r.size(); }
@@ -57,7 +68,11 @@ public:
     void errorBox(const std::string &t) override { std::fprintf(stderr, "error: %s\n", t.c_str()); }
     void plainMessage(const std::string &) override {}
     std::optional<ExcelExportChoice> chooseExcelExport() override { return excel; }
-    void previewPrint(const TableSnapshot &) override {}
+    std::unique_ptr<LongWork> beginWork(const std::string &) override { return std::make_unique<NoProgress>(); }
+    std::unique_ptr<PrintLayout> layoutPrint(TableSnapshot snapshot, LongWork &) override {
+        return std::make_unique<RowsOnly>(std::move(snapshot));
+    }
+    void previewPrint(PrintLayout &) override {}
 
     std::size_t shown = 0;
     HistorySearchControls controls;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -287,6 +288,42 @@ TEST_F(PorvanRead, FullFieldsAreReadToTheirLastByteOnly) {
     EXPECT_EQ(fieldBytes(reader.card.Authority).size(), sizeof reader.card.Authority);
     EXPECT_EQ(fieldText(reader.card.Authority), "内蒙古自治区呼和浩特市公安局甲X");
     EXPECT_EQ(fieldText(reader.card.ValidTo), "长期");
+}
+
+// A card left on the reader brings the same photo every cycle: photo.bmp is
+// then kept as it is, unless it is no longer private; another card's photo
+// replaces it.
+TEST(PorvanPhotoKept, TheSamePhotoIsNotWrittenAgain) {
+    namespace fs = std::filesystem;
+    StandInFolder folder;
+    folder.scenario("port.1 = 1\nreads = A A A B\ncard.A.photo = 3\ncard.B.photo = 9\n");
+    TPorvan reader(1, 0);
+    std::string message;
+    ASSERT_TRUE(reader.LoadSdk(message));
+    ASSERT_EQ(reader.OpenPort(1), 1);
+    const fs::path shown = folder.file("photo.bmp");
+    auto inode = [&] {
+        struct stat st {};
+        return ::lstat(shown.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    int result = 0;
+    reader.ReadBase(result);
+    ASSERT_EQ(result, 1);
+    const std::string photoA = folder.read("photo.bmp");
+    const auto first = inode();
+    reader.ReadBase(result);
+    EXPECT_EQ(inode(), first);
+    EXPECT_EQ(folder.read("photo.bmp"), photoA);
+
+    fs::permissions(shown, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+    reader.ReadBase(result);
+    EXPECT_NE(inode(), first);
+    EXPECT_EQ(fs::status(shown).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(folder.read("photo.bmp"), photoA);
+
+    reader.ReadBase(result);
+    EXPECT_EQ(folder.read("photo.bmp"), folder.read("zp.bmp"));
+    EXPECT_NE(folder.read("photo.bmp"), photoA);
 }
 
 struct PhotoCase {

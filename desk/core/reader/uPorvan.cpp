@@ -132,6 +132,19 @@ bool replaceFile(const fs::path &target, const std::string &bytes) {
     return false;
 }
 
+// Whether target already is this picture, private and of its own (a card
+// left on the reader brings the same photo every cycle: rewriting it then
+// costs more than the rest of the cycle).
+bool holdsAlready(const fs::path &target, const std::string &bytes) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(target, ec);
+    if (ec || !fs::is_regular_file(st)) return false;
+    if ((st.permissions() & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) return false;
+    if (fs::hard_link_count(target, ec) != 1 || ec) return false;
+    if (fs::file_size(target, ec) != bytes.size() || ec) return false;
+    return ReadFileToString(target, bytes.size()) == bytes;
+}
+
 } // namespace
 
 std::string SdkMissingMessage() {
@@ -258,7 +271,7 @@ void TPorvan::FetchCardData() {
         std::error_code ec;
         fs::remove(shown, ec);
         if (ec) deskLog().warn("cannot remove {}: {}", shown.string(), ec.message());
-    } else if (!replaceFile(shown, bitmap)) {
+    } else if (!holdsAlready(shown, bitmap) && !replaceFile(shown, bitmap)) {
         deskLog().warn("cannot write {}", shown.string());
         std::error_code ec;
         fs::remove(shown, ec);
