@@ -563,7 +563,7 @@ TEST_P(HeldRefresh, ChangesNothingOfWhatTheOperationDoes) {
     EXPECT_EQ(photoRows(), c.tableRowsAfter - 1);
     EXPECT_EQ(view_.printed.rows.size(), c.printedRows);
     for (const auto &row : view_.printed.rows) EXPECT_EQ(row[2], "乙");
-    if (c.workbookRows) EXPECT_EQ(readSheet(work_.path() / "out.xls").rows, c.workbookRows);
+    if (c.workbookRows) { EXPECT_EQ(readSheet(work_.path() / "out.xls").rows, c.workbookRows); }
     // The held refresh ran once the operation had ended.
     EXPECT_EQ(page.currentQuery(), HistoryQuery::allRecords());
     EXPECT_EQ(page.currentPage(), 1);

@@ -380,7 +380,7 @@ TEST_P(SearchOperationTest, ActsOnTheSearchItStartedFromAndThenShowsAllRecords) 
     EXPECT_EQ(boxes.refreshed(), c.boxes);
     EXPECT_EQ(conn_.db().queryInt64("SELECT count(*) FROM ReadHistory"), c.rowsAfter);
     EXPECT_EQ(page.previewed, c.previewed);
-    if (c.workbookRows) EXPECT_EQ(workbookRows(out), c.workbookRows);
+    if (c.workbookRows) { EXPECT_EQ(workbookRows(out), c.workbookRows); }
     // The refresh was applied when the operation had ended.
     EXPECT_EQ(page.page().currentQuery(), HistoryQuery::allRecords());
     EXPECT_EQ(page.l_SearchRecCount->text(), QStringLiteral("共有记录%1条").arg(c.rowsAfter));

@@ -258,7 +258,7 @@ TEST_F(HostileFolder, PlantedLinksAreReplacedNeverWrittenThrough) {
         EXPECT_EQ(ReadFileToString(target), kept);
         EXPECT_EQ(modeOf(target), 0644u);
         EXPECT_EQ(isRegular(at(c.name)), c.regularAfter);
-        if (c.regularAfter) EXPECT_EQ(modeOf(at(c.name)), c.mode);
+        if (c.regularAfter) { EXPECT_EQ(modeOf(at(c.name)), c.mode); }
         fs::remove(at(c.name));
     }
     // No temporary file of a fixed name was used, and none is left.
@@ -379,8 +379,9 @@ TEST_F(HostileFolder, ASettingsFileWithoutItsSectionGetsTheFirstRunValues) {
         const std::string text = ReadFileToString(at("Quenda.ini"));
         if (c.after) EXPECT_EQ(text, c.after);
         else EXPECT_EQ(text.substr(text.size() - firstRun.size() - 6), "[Sys]\n" + firstRun);
-        if (!c.after && std::string(c.before).find("[Other]") != std::string::npos)
+        if (!c.after && std::string(c.before).find("[Other]") != std::string::npos) {
             EXPECT_EQ(IniReadText("Other", "A", at("Quenda.ini")), "1");
+        }
     }
 }
 

@@ -342,7 +342,7 @@ TEST(DeskSkinnedButtons, TakeTheFocusByTabShowItAndEnterPressesThem) {
     ASSERT_EQ(form.focusWidget(), speed);
     QTest::keyClick(speed, Qt::Key_Return);
     EXPECT_EQ(speedClicks, 2);
-    if (speed->hasFocus()) EXPECT_NE(speed->grab().toImage(), unfocused); // the focus frame
+    if (speed->hasFocus()) { EXPECT_NE(speed->grab().toImage(), unfocused); } // the focus frame
     QTest::keyClick(speed, Qt::Key_Tab);
     ASSERT_EQ(form.focusWidget(), image);
     QTest::keyClick(image, Qt::Key_Enter);

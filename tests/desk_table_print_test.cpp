@@ -130,7 +130,7 @@ struct CountingWork : LongWork {
     explicit CountingWork(std::size_t cancelAt = 0) : cancelAt(cancelAt) {}
     bool step(std::size_t done, std::size_t total) override {
         EXPECT_LE(done, total);
-        if (!steps.empty()) EXPECT_GE(done, steps.back().first);
+        if (!steps.empty()) { EXPECT_GE(done, steps.back().first); }
         steps.emplace_back(done, total);
         return steps.size() != cancelAt;
     }

@@ -154,8 +154,8 @@ TEST_F(HandOffFixture, ARefreshDuringThePhotoExportWaitsForItsEnd) {
         result = PhotoExporter(decoder).run(source, folder, [&](std::size_t done, std::size_t) {
             // The sibling starts after the first row and sends its refresh
             // while the export goes on.
-            if (done == 1) EXPECT_EQ(handOffImport(importKeys("/home/op/in.xml")), HandOff::Started);
-            if (done == 3) EXPECT_TRUE(QTest::qWaitFor([&] { return requests > 0; }, 15000));
+            if (done == 1) { EXPECT_EQ(handOffImport(importKeys("/home/op/in.xml")), HandOff::Started); }
+            if (done == 3) { EXPECT_TRUE(QTest::qWaitFor([&] { return requests > 0; }, 15000)); }
             QCoreApplication::processEvents();
             return true;
         });

@@ -294,7 +294,7 @@ TEST_F(SessionFrame, IdleStateTellsWhatCameBetweenTwoExchanges) {
         }
         EXPECT_EQ(state.unread, c.unread);
         EXPECT_EQ(state.ended.failed(), c.ended != nullptr);
-        if (c.ended) EXPECT_EQ(state.ended.message(), c.ended);
+        if (c.ended) { EXPECT_EQ(state.ended.message(), c.ended); }
         EXPECT_EQ(state.stale(), c.unread > 0 || c.ended);
         EXPECT_TRUE(session.is_open()) << "the caller decides";
         if (std::string(c.name) == "a frame of its own") {

@@ -77,13 +77,6 @@ std::vector<HistoryListRow> readRows(sql::Database &db, const BoundSql &q) {
     return rows;
 }
 
-std::optional<std::int64_t> readOptionalId(sql::Database &db, const BoundSql &q) {
-    sql::Statement st = db.prepare(q.text);
-    q.bindTo(st);
-    if (!st.step() || st.isNull(0)) return std::nullopt;
-    return st.columnInt64(0);
-}
-
 XlsColumnKind excelKind(const std::string &field) {
     if (field == "读卡时间") return XlsColumnKind::DateTime;
     if (field == "出生日期" || field == "开始有效期") return XlsColumnKind::Date;

@@ -469,6 +469,8 @@ DbStatus migrate(const DatabaseConfig &config, int busyTimeoutMs, bool *earlierC
         auto db = openExisting(config, busyTimeoutMs);
 #ifndef PORVAN_PLAIN_SQLITE
         if (earlierCipher) *earlierCipher = db.queryInt64("PRAGMA cipher_page_size") != sql::kCipherPageSize;
+#else
+        (void)earlierCipher; // plain SQLite has no cipher settings
 #endif
         // Only a file that needs the change takes the write lock.
         if (db.userVersion() != kHistorySchemaVersion) {
