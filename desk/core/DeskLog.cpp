@@ -1,15 +1,14 @@
 #include "DeskLog.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/null_sink.h>
+
+#include "SafeFile.h"
 
 namespace porvan {
 namespace {
@@ -20,17 +19,9 @@ constexpr std::size_t kLogFiles = 3;
 // Opens the log for appending, never through a link at its name, never a
 // FIFO or device; a new log is created 0600 (it holds card holders' data).
 int openLogFile(const std::filesystem::path &file, std::string &why) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        why = errno == ELOOP ? "a symbolic link" : std::strerror(errno);
-        return -1;
-    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "no regular file";
-        ::close(fd);
-        return -1;
-    }
+    int fd = openForAppend(file, 0600, why, &st);
+    if (fd < 0) return -1;
     // A log of an earlier version may be open to others; one with other
     // names (hard links) is left as it is.
     if (st.st_nlink == 1 && (st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
@@ -58,15 +49,7 @@ protected:
         formatter_->format(msg, line);
         if (size_ > 0 && size_ + line.size() > kLogFileSize) rotate();
         if (fd_ < 0) return;
-        const char *data = line.data();
-        std::size_t left = line.size();
-        while (left > 0) {
-            ssize_t n = ::write(fd_, data, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            data += n;
-            left -= static_cast<std::size_t>(n);
-        }
+        if (!writeAll(fd_, std::string_view(line.data(), line.size()))) return;
         size_ += line.size();
     }
     void flush_() override {} // every line is written at once

@@ -5,6 +5,7 @@
 // never go through a link and create their files with the mode asked for.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -19,8 +20,10 @@ enum class FileRead { Ok, Missing, Refused, TooLarge, Failed };
 
 // Reads a regular file of at most limit bytes. Missing: no such file.
 // Refused: a link, FIFO, device, socket or folder at the name; TooLarge:
-// more than limit bytes; Failed: any other error. why says what was found.
-FileRead readRegularFile(const std::filesystem::path &path, std::size_t limit, std::string &bytes, std::string &why);
+// more than limit bytes; Failed: any other error. why says what was found;
+// info, when given, gets what the file read is.
+FileRead readRegularFile(const std::filesystem::path &path, std::size_t limit, std::string &bytes, std::string &why,
+                         struct stat *info = nullptr);
 
 // Opens a file for reading without blocking and only when it is (or, with
 // followLinks, a link leads to) a regular file; -1 with why otherwise.
@@ -30,8 +33,15 @@ int openRegularFile(const std::filesystem::path &path, bool followLinks, std::st
 // new file there exclusively with mode (less the umask), holding bytes.
 bool createFileAnew(const std::filesystem::path &path, std::string_view bytes, mode_t mode, std::string &why);
 
-// Appends bytes to the regular file at path, created with mode when missing;
-// a link, FIFO or device at the name is refused.
+// Opens the regular file at path for appending, created with mode when
+// missing; a link, FIFO or device at the name is refused (-1 with why). info,
+// when given, gets what the file is.
+int openForAppend(const std::filesystem::path &path, mode_t mode, std::string &why, struct stat *info = nullptr);
+
+// Writes all of bytes to fd; false (errno set) when a write failed.
+bool writeAll(int fd, std::string_view bytes);
+
+// Appends bytes to the regular file at path, opened as openForAppend does.
 bool appendToFile(const std::filesystem::path &path, std::string_view bytes, mode_t mode, std::string &why);
 
 // Replaces path by a new file holding bytes: written to a temporary file

@@ -49,16 +49,6 @@ FileRead keepIfRegular(int &fd, std::string &why, struct stat *info = nullptr) {
     return result;
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Closes fd after a write; false with why when the write or the close failed.
 bool finish(int fd, bool ok, std::string &why) {
     if (!ok) why = errorText(errno);
@@ -82,7 +72,8 @@ int openRegularFile(const fs::path &path, bool followLinks, std::string &why) {
     return fd;
 }
 
-FileRead readRegularFile(const fs::path &path, std::size_t limit, std::string &bytes, std::string &why) {
+FileRead readRegularFile(const fs::path &path, std::size_t limit, std::string &bytes, std::string &why,
+                         struct stat *info) {
     bytes.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -122,6 +113,7 @@ FileRead readRegularFile(const fs::path &path, std::size_t limit, std::string &b
     if (got > limit) return tooLarge();
     ::close(fd);
     bytes.resize(got);
+    if (info) *info = st;
     return FileRead::Ok;
 }
 
@@ -139,13 +131,29 @@ bool createFileAnew(const fs::path &path, std::string_view bytes, mode_t mode, s
     return finish(fd, writeAll(fd, bytes), why);
 }
 
-bool appendToFile(const fs::path &path, std::string_view bytes, mode_t mode, std::string &why) {
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+int openForAppend(const fs::path &path, mode_t mode, std::string &why, struct stat *info) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) {
         why = errno == ELOOP ? "a symbolic link" : errorText(errno);
-        return false;
+        return -1;
     }
-    if (keepIfRegular(fd, why) != FileRead::Ok) return false;
+    keepIfRegular(fd, why, info);
+    return fd;
+}
+
+bool appendToFile(const fs::path &path, std::string_view bytes, mode_t mode, std::string &why) {
+    int fd = openForAppend(path, mode, why);
+    if (fd < 0) return false;
     return finish(fd, writeAll(fd, bytes), why);
 }
 

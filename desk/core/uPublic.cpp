@@ -243,7 +243,8 @@ void setKey(std::vector<std::string> &lines, std::string_view section, std::stri
 // The file's text and mode for a read-modify-write; false when the file is
 // there but must not be replaced (too large to be ours, unreadable).
 bool readForRewrite(const fs::path &file, std::string &text, std::optional<mode_t> &mode, std::string &why) {
-    switch (readRegularFile(file, kIniFileLimit, text, why)) {
+    struct stat st {};
+    switch (readRegularFile(file, kIniFileLimit, text, why, &st)) {
     case FileRead::Ok: break;
     case FileRead::Missing: return true;
     case FileRead::TooLarge:
@@ -253,8 +254,7 @@ bool readForRewrite(const fs::path &file, std::string &text, std::optional<mode_
         deskLog().warn("{} refused: {}; written anew", file.string(), why);
         return true;
     }
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    mode = st.st_mode & 07777;
     return true;
 }
 
