@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 
 #include "CardPrint.h"
 #include "DeskLog.h"
@@ -64,16 +65,26 @@ std::string listColumns() {
     return s;
 }
 
-std::vector<HistoryListRow> readRows(sql::Database &db, const BoundSql &q) {
-    std::vector<HistoryListRow> rows;
+// Hands each row of a listColumns() query to take; stops early when take
+// returns false (and then returns false too).
+template <class Take> bool forEachRow(sql::Database &db, const BoundSql &q, Take take) {
     sql::Statement st = db.prepare(q.text);
     q.bindTo(st);
     while (st.step()) {
         HistoryListRow r;
         r.id = st.columnInt64(0);
         for (std::size_t i = 0; i < r.cells.size(); ++i) r.cells[i] = st.columnText(static_cast<int>(i + 1));
-        rows.push_back(std::move(r));
+        if (!take(std::move(r))) return false;
     }
+    return true;
+}
+
+std::vector<HistoryListRow> readRows(sql::Database &db, const BoundSql &q) {
+    std::vector<HistoryListRow> rows;
+    forEachRow(db, q, [&](HistoryListRow &&r) {
+        rows.push_back(std::move(r));
+        return true;
+    });
     return rows;
 }
 
@@ -354,17 +365,11 @@ std::optional<TableSnapshot> THistoryPage::snapshot(const HistoryQuery &query, L
     ReadTransaction read(db);
     const std::size_t total = static_cast<std::size_t>(std::max<std::int64_t>(count_.get(db, query), 0));
     snap.rows.reserve(total);
-    BoundSql select = query.selectSql(listColumns());
-    sql::Statement st = db.prepare(select.text);
-    select.bindTo(st);
-    while (st.step()) {
-        std::vector<std::string> cells;
-        cells.reserve(kHistoryGridColumns.size());
-        for (std::size_t i = 0; i < kHistoryGridColumns.size(); ++i) cells.push_back(st.columnText(static_cast<int>(i + 1)));
-        snap.rows.push_back(std::move(cells));
-        if (snap.rows.size() % 512 == 0 && !work.step(snap.rows.size(), std::max(total, snap.rows.size())))
-            return std::nullopt;
-    }
+    const bool whole = forEachRow(db, query.selectSql(listColumns()), [&](HistoryListRow &&r) {
+        snap.rows.emplace_back(std::make_move_iterator(r.cells.begin()), std::make_move_iterator(r.cells.end()));
+        return snap.rows.size() % 512 != 0 || work.step(snap.rows.size(), std::max(total, snap.rows.size()));
+    });
+    if (!whole) return std::nullopt;
     if (!work.step(snap.rows.size(), snap.rows.size())) return std::nullopt;
     return snap;
 }
