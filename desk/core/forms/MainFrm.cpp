@@ -283,9 +283,7 @@ void TmainForm::Notebook1PageChanged() {
         if (history_) history_->showAllRecords();
     } else {
         view_.setSameCardHint("");
-        view_.clearTestOutput();
-        testLines_.clear();
-        addTestLine(mainText::kTestPrompt);
+        startTestOutput(mainText::kTestPrompt);
         view_.setPageLabel(mainText::kPageConfig);
         view_.setFindConfig(mainText::kConfigHint);
     }
@@ -450,9 +448,7 @@ void TmainForm::sb_SimpleTest1Click() {
     }
     // No polling thread runs the test: without the SDK there is nothing to
     // test, and the output says so.
-    view_.clearTestOutput();
-    testLines_.clear();
-    addTestLine(mainText::kTestTitle);
+    startTestOutput(mainText::kTestTitle);
     const std::string why = sdkMessage_.empty() ? std::string(mainText::kTestNoSdk) : sdkMessage_;
     ShowTestMsg("", why);
     checkfalse(why);
@@ -602,6 +598,12 @@ void TmainForm::storeAuto(const CardRecord &card) {
 
 // ---- self test ---------------------------------------------------------------------
 
+void TmainForm::startTestOutput(const std::string &firstLine) {
+    view_.clearTestOutput();
+    testLines_.clear();
+    addTestLine(firstLine);
+}
+
 void TmainForm::addTestLine(const std::string &line) {
     testLines_.push_back(line);
     view_.addTestLine(line);
@@ -628,9 +630,7 @@ bool TmainForm::checkfalse(const std::string &statusText) {
 }
 
 void TmainForm::test() {
-    view_.clearTestOutput();
-    testLines_.clear();
-    addTestLine(mainText::kTestTitle);
+    startTestOutput(mainText::kTestTitle);
     CardReader *r = system_.reader();
     // Every end of the test closes the port, the "no reader" one too.
     struct CloseAtEnd {

@@ -240,6 +240,8 @@ private:
     void duplicateCheck();
     bool cardOnShow();
     void threadEnded();
+    // The self test's output emptied, then its first line.
+    void startTestOutput(const std::string &firstLine);
     void addTestLine(const std::string &line);
     void ShowTestMsg(const std::string &detail, const std::string &statusText);
     bool checkfalse(const std::string &statusText);
