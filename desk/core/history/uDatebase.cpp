@@ -14,125 +14,15 @@
 
 #include "DeskLog.h"
 #include "GbkText.h"
+#include "HistoryFiles.h"
+#include "HistorySchema.h"
+#include "HistorySteps.h"
 #include "uPublic.h"
 
 namespace fs = std::filesystem;
 
 namespace porvan {
-namespace {
-
-constexpr int kCreatedVersion = 3;
-constexpr int kEndDateWidthCreated = 15;
-constexpr const char *kEndDateColumn = "截止有效期";
-
-// Versions 1 and 3 are as created, 2 and 4 after the start-up change.
-int endDateWidth(int version) {
-    return version == 1 || version == 3 ? kEndDateWidthCreated : kHistoryColumns[10].width;
-}
-
-// ---- schema --------------------------------------------------------------------
-
-std::string rowsTableSql(std::string_view table, int endDateChars) {
-    std::string sql = "CREATE TABLE " + std::string(table) + "(";
-    bool first = true;
-    for (const auto &c : kHistoryColumns) {
-        if (c.kind == ColumnKind::Photo) continue;
-        if (!first) sql += ",";
-        first = false;
-        sql += c.name;
-        switch (c.kind) {
-        case ColumnKind::Counter: sql += " INTEGER PRIMARY KEY AUTOINCREMENT"; break;
-        case ColumnKind::DateTime: sql += " DATETIME"; break;
-        case ColumnKind::Text: {
-            int width = c.name == kEndDateColumn ? endDateChars : c.width;
-            sql += " VARCHAR(" + std::to_string(width) + ")";
-            break;
-        }
-        case ColumnKind::Photo: break;
-        }
-    }
-    return sql + ")";
-}
-
-// The columns of kHistoryColumns, each written by `item`, joined by commas;
-// with withPhoto false, 照片信息 is left out.
-template <class Item> std::string columnList(bool withPhoto, Item item) {
-    std::string list;
-    for (const auto &c : kHistoryColumns) {
-        if (c.kind == ColumnKind::Photo && !withPhoto) continue;
-        if (!list.empty()) list += ",";
-        list += item(c);
-    }
-    return list;
-}
-
-std::string rowsColumnList() {
-    return columnList(false, [](const HistoryColumn &c) { return std::string(c.name); });
-}
-
-// The indexes and the trigger that belong to ReadHistoryRows (dropped with it).
-constexpr const char *kRowsCompanionsSql =
-    "CREATE INDEX ReadHistoryIdNumber ON ReadHistoryRows(身份证号码);"
-    "CREATE INDEX ReadHistoryReadTime ON ReadHistoryRows(读卡时间);"
-    "CREATE TRIGGER ReadHistoryPhotoDelete AFTER DELETE ON ReadHistoryRows "
-    "BEGIN DELETE FROM ReadHistoryPhoto WHERE ID = old.ID; END;";
-
-constexpr const char *kPhotoTableSql = "CREATE TABLE ReadHistoryPhoto(ID INTEGER PRIMARY KEY, 照片信息 BLOB NOT NULL)";
-
-// ReadHistory as the hand-off has it: the 17 columns in their order. An
-// insert takes its ID from the values (a new one when NULL); a photo that
-// is NULL stores none. Each statement on the view is one statement for
-// SQLite: all of it or nothing.
-std::string handOffViewSql() {
-    const std::string shown = columnList(true, [](const HistoryColumn &c) {
-        const char *from = c.kind == ColumnKind::Photo ? "p." : "r.";
-        return from + std::string(c.name) + " AS " + std::string(c.name);
-    });
-    const std::string values = columnList(false, [](const HistoryColumn &c) { return "new." + std::string(c.name); });
-    return "CREATE VIEW ReadHistory AS SELECT " + shown +
-           " FROM ReadHistoryRows r LEFT JOIN ReadHistoryPhoto p ON p.ID = r.ID;"
-           "CREATE TRIGGER ReadHistoryInsert INSTEAD OF INSERT ON ReadHistory BEGIN "
-           "INSERT INTO ReadHistoryRows(" + rowsColumnList() + ") VALUES(" + values + ");"
-           "INSERT INTO ReadHistoryPhoto(ID, 照片信息) SELECT last_insert_rowid(), new.照片信息 "
-           "WHERE new.照片信息 IS NOT NULL; END;"
-           "CREATE TRIGGER ReadHistoryDelete INSTEAD OF DELETE ON ReadHistory BEGIN "
-           "DELETE FROM ReadHistoryRows WHERE ID = old.ID; END;";
-}
-
-// Inside the caller's transaction.
-void createSchema(sql::Database &db) {
-    db.exec(rowsTableSql(kHistoryRowsTable, kEndDateWidthCreated));
-    db.exec(kPhotoTableSql);
-    db.exec(kRowsCompanionsSql);
-    db.exec(handOffViewSql());
-    db.setUserVersion(kCreatedVersion);
-}
-
-// Any earlier version -> the current one. SQLite cannot change a column's
-// type, so the rows' table is rebuilt with the wider column, keeping every
-// row, its ID and the counter; the photos stay where they are. Versions 1
-// and 2 had the rows in a table ReadHistory, whose name the view takes.
-void migrateToCurrent(sql::Database &db, int version) {
-    const char *from = version <= 2 ? kHistoryTable : kHistoryRowsTable;
-    std::int64_t sequence = db.queryInt64("SELECT seq FROM sqlite_sequence WHERE name = ?", from);
-    const std::string columns = rowsColumnList();
-    db.exec(rowsTableSql("ReadHistoryRows_new", kHistoryColumns[10].width));
-    db.exec("INSERT INTO ReadHistoryRows_new(" + columns + ") SELECT " + columns + " FROM " + from);
-    if (version >= 3) db.exec("DROP VIEW ReadHistory"); // its triggers go with it
-    db.exec(std::string("DROP TABLE ") + from);        // and its indexes and trigger
-    db.exec("ALTER TABLE ReadHistoryRows_new RENAME TO ReadHistoryRows");
-    db.exec(kRowsCompanionsSql);
-    db.exec(handOffViewSql());
-    // IDs of deleted rows are never given again.
-    if (sequence > 0) {
-        db.run("UPDATE sqlite_sequence SET seq = ? WHERE name = ? AND seq < ?", sequence, kHistoryRowsTable, sequence);
-        if (db.queryInt64("SELECT count(*) FROM sqlite_sequence WHERE name = ?", kHistoryRowsTable) == 0)
-            db.run("INSERT INTO sqlite_sequence(name, seq) VALUES(?, ?)", kHistoryRowsTable, sequence);
-    }
-    db.setUserVersion(kHistorySchemaVersion);
-}
-
-// ---- outcomes --------------------------------------------------------------------
+namespace historydb {
 
 DbStatus failure(const sql::Error &e, const char *what) {
     DbStatus s;
@@ -143,21 +33,11 @@ DbStatus failure(const sql::Error &e, const char *what) {
     return s;
 }
 
-// Runs a step; what it throws becomes its status.
-template <class Step> DbStatus guarded(const char *what, Step step) {
-    try {
-        step();
-    } catch (const sql::Error &e) {
-        return failure(e, what);
-    } catch (const std::exception &e) {
-        return DbStatus{DbError::Failed, std::string(what) + ": " + e.what()};
-    }
-    return {};
-}
-
+namespace {
 // Set while start-up tries a step again and again: a busy database is
 // logged once, when the wait begins and when it ends.
 thread_local bool busyWaitQuiet = false;
+} // namespace
 
 void logFailure(const DbStatus &s) {
     if (!s.ok() && !(busyWaitQuiet && s.error == DbError::Busy)) deskLog().error("history database: {}", s.detail);
@@ -168,107 +48,21 @@ std::string journalMode(sql::Database &db, std::string_view mode) {
     return st.step() ? st.columnText(0) : std::string();
 }
 
-// Write-ahead log, commits without a sync: a store costs no disk flush (the
-// card reads at the desk must not wait for one); a program crash loses
-// nothing, a power cut at most the last reads, never the file's consistency.
-// A file already in that mode is not written.
 void useWriteAheadLog(sql::Database &db) {
     if (journalMode(db, "WAL") != "wal") throw std::runtime_error("cannot switch to the write-ahead log");
 }
 
-sql::Database openExisting(const DatabaseConfig &config, int busyTimeoutMs = 5000) {
+sql::Database openExisting(const DatabaseConfig &config, int busyTimeoutMs) {
     auto db = openHistoryFile(config, busyTimeoutMs);
     db.exec("PRAGMA synchronous = NORMAL");
     return db;
 }
 
-// ---- files -------------------------------------------------------------------------
+} // namespace historydb
 
-constexpr const char *kSideFileSuffixes[] = {"-journal", "-wal", "-shm"};
-// The name mkstemp gives a new database file beside the history.
-constexpr std::string_view kNewFileInfix = ".new-";
-constexpr std::size_t kNewFileRandom = 6;
+using namespace historydb;
 
-void removeQuietly(const fs::path &file) {
-    ::unlink(file.c_str());
-    for (const char *suffix : kSideFileSuffixes) ::unlink((file.string() + suffix).c_str());
-}
-
-// SQLite opens the side files by name and follows links: a planted link, or
-// a file of someone else, would have it write where it must not.
-void checkSideFiles(const fs::path &file) {
-    for (const char *suffix : kSideFileSuffixes) {
-        const std::string side = file.string() + suffix;
-        struct stat st {};
-        if (::lstat(side.c_str(), &st) != 0) {
-            if (errno == ENOENT) continue;
-            throw std::runtime_error("cannot look at " + side + ": " + std::strerror(errno));
-        }
-        if (!S_ISREG(st.st_mode)) throw std::runtime_error(side + " is not a regular file: refused");
-        if (st.st_uid != ::geteuid()) throw std::runtime_error(side + " belongs to another user: refused");
-    }
-}
-
-// A new file beside the history, empty, 0600 (it will hold personal data).
-fs::path makeNewFile(const fs::path &file) {
-    std::string tmp = file.string() + std::string(kNewFileInfix) + std::string(kNewFileRandom, 'X');
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) throw std::runtime_error("cannot create a file beside " + file.string() + ": " + std::strerror(errno));
-    bool modeSet = ::fchmod(fd, 0600) == 0;
-    ::close(fd);
-    if (!modeSet) {
-        ::unlink(tmp.c_str());
-        throw std::runtime_error("cannot set the mode of " + tmp);
-    }
-    return tmp;
-}
-
-// The new files that a start-up which did not end left beside the history
-// (with their side files): our regular files named by makeNewFile.
-void removeLeftovers(const fs::path &file) {
-    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    const std::string prefix = file.filename().string() + std::string(kNewFileInfix);
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < prefix.size() + kNewFileRandom) continue;
-        std::string_view rest = std::string_view(name).substr(prefix.size() + kNewFileRandom);
-        bool known = rest.empty();
-        for (const char *suffix : kSideFileSuffixes) known = known || rest == suffix;
-        struct stat st {};
-        if (!known || ::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-            continue;
-        if (::unlink(it->path().c_str()) == 0) deskLog().info("history database: removed the leftover {}", name);
-        else deskLog().warn("history database: cannot remove the leftover {}: {}", name, std::strerror(errno));
-    }
-}
-
-void syncPath(const fs::path &path, int flags) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
-    int rc = ::fsync(fd);
-    ::close(fd);
-    if (rc != 0) throw std::runtime_error("cannot sync " + path.string() + ": " + std::strerror(errno));
-}
-
-void syncFolderOf(const fs::path &file) {
-    syncPath(file.parent_path().empty() ? fs::path(".") : file.parent_path(), O_RDONLY | O_DIRECTORY);
-}
-
-// Moves from to to unless to exists; false when it does.
-bool renameNoReplace(const fs::path &from, const fs::path &to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS)
-        throw std::runtime_error("cannot rename to " + to.string() + ": " + std::strerror(errno));
-    // A file system without the flag: a hard link fails just the same on EEXIST.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        if (errno == EEXIST) return false;
-        throw std::runtime_error("cannot link to " + to.string() + ": " + std::strerror(errno));
-    }
-    ::unlink(from.c_str());
-    return true;
-}
+namespace {
 
 // ---- start-up waits ------------------------------------------------------------------
 
@@ -504,86 +298,6 @@ DbStatus migrate(const DatabaseConfig &config, int busyTimeoutMs, bool *earlierC
 
 DbStatus WidenEndDateColumn(const DatabaseConfig &config, int busyTimeoutMs, bool *earlierCipher) {
     return migrate(config, busyTimeoutMs, earlierCipher, {});
-}
-
-DbStatus ConvertToStandardCipher(const DatabaseConfig &config, int busyTimeoutMs) {
-#ifdef PORVAN_PLAIN_SQLITE
-    (void)config, (void)busyTimeoutMs;
-    return {};
-#else
-    fs::path tmp;
-    bool replaced = false;
-    bool needed = false;
-    DbStatus s = guarded("cannot convert to the standard cipher settings", [&] {
-        checkSideFiles(config.file);
-        try {
-            sql::Database::open(config.file, sql::OpenMode::ReadWrite, &config.password, busyTimeoutMs);
-            return; // the standard settings already
-        } catch (const sql::Error &e) {
-            if (!e.notADatabase()) throw;
-        }
-        auto legacy = sql::Database::open(config.file, sql::OpenMode::ReadWrite, &config.password, busyTimeoutMs,
-                                          sql::kLegacyCipherPageSize);
-        needed = true;
-        deskLog().info("history database: converting {} from {}-byte pages to the standard cipher settings",
-                       config.file.string(), sql::kLegacyCipherPageSize);
-        // Only this connection may have the file from here to the rename, or
-        // another one's writes would land in the replaced file: leaving the
-        // write-ahead log needs the file to itself (and folds the log in),
-        // and the exclusive lock, once written, is kept until the close.
-        legacy.exec("PRAGMA locking_mode = EXCLUSIVE");
-        std::string mode;
-        try {
-            mode = journalMode(legacy, "DELETE");
-        } catch (const sql::Error &e) {
-            if (!e.busy()) throw;
-        }
-        if (mode != "delete") throw sql::Error(SQLITE_BUSY, "another connection has the file open");
-        const int version = legacy.userVersion();
-        {
-            sql::Transaction lock(legacy);
-            legacy.setUserVersion(version);
-            lock.commit();
-        }
-        tmp = makeNewFile(config.file);
-        sql::Statement attach = legacy.prepare("ATTACH DATABASE ? AS standard KEY ?");
-        attach.bind(1, tmp.string()).bind(2, config.password.view());
-        attach.run();
-        attach = sql::Statement();
-        legacy.exec("PRAGMA standard.cipher_page_size = " + std::to_string(sql::kCipherPageSize) +
-                    "; PRAGMA standard.kdf_iter = " + std::to_string(sql::kCipherKdfIter) +
-                    "; PRAGMA standard.cipher_hmac_algorithm = HMAC_SHA1"
-                    "; PRAGMA standard.cipher_kdf_algorithm = PBKDF2_HMAC_SHA1"
-                    "; PRAGMA standard.cipher_use_hmac = ON");
-        legacy.queryInt64("SELECT sqlcipher_export('standard')");
-        legacy.exec("PRAGMA standard.user_version = " + std::to_string(version));
-        legacy.exec("DETACH DATABASE standard");
-        {
-            // The copy opens with the standard settings and holds every row.
-            auto copy = sql::Database::open(tmp, sql::OpenMode::ReadOnly, &config.password);
-            std::vector<std::string> tables{"sqlite_master"};
-            sql::Statement names = legacy.prepare("SELECT name FROM sqlite_master WHERE type = 'table'");
-            while (names.step()) tables.push_back(names.columnText(0));
-            names = sql::Statement();
-            for (const std::string &table : tables) {
-                const std::string count = "SELECT count(*) FROM \"" + table + "\"";
-                if (copy.queryInt64(count) != legacy.queryInt64(count))
-                    throw std::runtime_error("the copy of " + table + " differs");
-            }
-            if (copy.userVersion() != version) throw std::runtime_error("the copy's schema version differs");
-        }
-        syncPath(tmp, O_RDONLY);
-        if (::rename(tmp.c_str(), config.file.c_str()) != 0)
-            throw std::runtime_error("cannot rename to " + config.file.string() + ": " + std::strerror(errno));
-        replaced = true;
-        syncFolderOf(config.file);
-        legacy.close();
-    });
-    if (!replaced && !tmp.empty()) removeQuietly(tmp);
-    if (s.ok() && needed) deskLog().info("history database: {} now has the standard cipher settings", config.file.string());
-    logFailure(s);
-    return s;
-#endif
 }
 
 DbStatus initadoq(HistoryConnection &conn, const DatabaseConfig &config) {
