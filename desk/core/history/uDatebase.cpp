@@ -17,6 +17,7 @@
 #include "HistoryFiles.h"
 #include "HistorySchema.h"
 #include "HistorySteps.h"
+#include "LikeMatch.h"
 #include "uPublic.h"
 
 namespace fs = std::filesystem;
@@ -175,8 +176,9 @@ void HistoryConnection::close() { db_ = sql::Database(); }
 
 // ---- start-up --------------------------------------------------------------------------
 
-sql::Database openHistoryFile(const DatabaseConfig &config, int busyTimeoutMs) {
-    checkSideFiles(config.file);
+namespace {
+
+sql::Database openHistoryFileAsItIs(const DatabaseConfig &config, int busyTimeoutMs) {
     try {
         return sql::Database::open(config.file, sql::OpenMode::ReadWrite, &config.password, busyTimeoutMs);
     } catch (const sql::Error &e) {
@@ -197,6 +199,16 @@ sql::Database openHistoryFile(const DatabaseConfig &config, int busyTimeoutMs) {
         throw;
 #endif
     }
+}
+
+} // namespace
+
+sql::Database openHistoryFile(const DatabaseConfig &config, int busyTimeoutMs) {
+    checkSideFiles(config.file);
+    sql::Database db = openHistoryFileAsItIs(config, busyTimeoutMs);
+    // Texts of any length written by another program: no search may hang on one.
+    useBoundedLike(db);
+    return db;
 }
 
 bool CreateDatabaseFile(const DatabaseConfig &config, DbStatus &status) {
