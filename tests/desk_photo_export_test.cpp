@@ -15,6 +15,7 @@
 #include "HistoryPhotoRows.h"
 #include "PhotoExport.h"
 #include "WorkFolder.h"
+#include "desk/HistorySibling.h"
 #include "uPublic.h"
 
 #ifdef PORVAN_STANDIN_DIR
@@ -324,6 +325,31 @@ TEST_F(ExportFixture, FromItsOwnSnapshotOfTheHistory) {
     EXPECT_FALSE(fs::exists(folder / "A2.jpg"));
     EXPECT_FALSE(fs::exists(folder / "A5.jpg"));
     EXPECT_EQ(conn.db().queryInt64("select count(*) from ReadHistory"), 5);
+}
+
+TEST_F(ExportFixture, AStoredPhotoLargerThanAPhotoFileIsSkipped) {
+    DatabaseConfig config{work.path() / kDatabaseFileName, SecretText(kDefaultDatabasePassword)};
+    HistoryConnection conn;
+    HistoryStartup s = StartHistoryDatabase(conn, config);
+    ASSERT_TRUE(s.connection.ok()) << s.connection.detail;
+    // Another program stores blobs no card gives: one at the photo file
+    // limit, one a byte beyond it.
+    porvan::test::siblingExec(
+        config, "INSERT INTO ReadHistory(读卡时间, 身份证号码, 照片信息) VALUES('2024-05-01 10:00:00', 'A1', zeroblob(" +
+                    std::to_string(kPhotoFileLimit) +
+                    "));"
+                    "INSERT INTO ReadHistory(读卡时间, 身份证号码, 照片信息) VALUES('2024-05-01 10:00:00', 'A2', zeroblob(" +
+                    std::to_string(kPhotoFileLimit + 1) + "))");
+    HistoryPhotoRows rows(config, HistoryQuery::allRecords());
+    FakeDecoder decoder;
+    PhotoExportResult r = PhotoExporter(decoder).run(rows, folder, {});
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.rows, 2u);
+    EXPECT_EQ(r.written, 1u);
+    EXPECT_EQ(r.notDecoded, 1u);
+    EXPECT_EQ(fs::file_size(folder / "A1.bmp"), kPhotoFileLimit);
+    EXPECT_FALSE(fs::exists(folder / "A2.bmp"));
+    EXPECT_NE(photoExportSummary(r).find("跳过 1 张"), std::string::npos);
 }
 
 // The form's note at the end: what was written, what was skipped and why.

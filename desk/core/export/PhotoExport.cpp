@@ -152,6 +152,10 @@ PhotoExportResult PhotoExporter::run(PhotoRowSource &rows, const fs::path &folde
                 ++result.existing;
             } else if (kind == PhotoKind::None) {
                 ++result.noPhoto;
+            } else if (row.photo.size() > kPhotoFileLimit) {
+                deskLog().warn("photo of row {} not written: {} bytes, more than a photo file holds", result.rows,
+                               row.photo.size());
+                ++result.notDecoded;
             } else {
                 fs::path source = staged;
                 bool ready = false;

@@ -68,6 +68,9 @@ inline constexpr std::size_t kWltPhotoSize = 1024;
 // Photos the content does not identify: above this size a bitmap, from
 // 1025 bytes up to it a JPEG (the size rule the export always had).
 inline constexpr std::size_t kJpegSizeLimit = 10240;
+// The largest photo file the program writes or reads (the reader's zp.bmp
+// too): a larger stored photo was written by another program and is none.
+inline constexpr std::size_t kPhotoFileLimit = 4 << 20;
 
 // What the bytes hold: JPEG or BMP by their signature, then a 1024-byte raw
 // card photo; only what the content does not tell falls back to the size

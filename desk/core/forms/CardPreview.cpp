@@ -69,6 +69,11 @@ std::optional<fs::path> writePreviewPhoto(std::string_view photo, const fs::path
     // last preview's card, never this row's photo.
     fs::remove(bmp, ec);
     fs::remove(jpegBmp, ec);
+    if (photo.size() > kPhotoFileLimit) {
+        // Another program's blob, no photo: the card is shown without one.
+        deskLog().warn("preview photo not written: {} bytes, more than a photo file holds", photo.size());
+        return bmp;
+    }
     if (photo.size() == kWltPhotoSize) {
         if (writeWorkFile(wlt, photo) && writeWorkFile(bmp, {})) {
             if (int rc = decoder.getBmp(wlt); rc != 1) {

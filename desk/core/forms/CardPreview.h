@@ -42,7 +42,8 @@ RendererRecord rendererRecord(const PreviewRow &row);
 // Writes the row's photo as the picture file the renderer draws from, into
 // folder: a raw card photo (1024 bytes) decoded to "tt.bmp", up to 20480
 // bytes a JPEG "tt.Jpg" converted by toBmp to "tt.Jpg.bmp", larger ones
-// taken as a bitmap "tt.bmp". Nothing for an empty photo (no preview). The
+// taken as a bitmap "tt.bmp", none beyond kPhotoFileLimit (the path of a
+// photo that is not there). Nothing for an empty photo (no preview). The
 // previous preview's files go first, so a failed step leaves the photo
 // area empty instead of showing another holder's photo.
 using JpegToBmp = std::function<bool(const std::filesystem::path &jpeg)>;
