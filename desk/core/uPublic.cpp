@@ -155,6 +155,18 @@ std::string ReadFileToString(const fs::path &path, std::size_t limit) {
     return {};
 }
 
+std::string ReadFileStart(const fs::path &path, std::size_t n) {
+    std::string bytes, why;
+    switch (readRegularFileStart(path, n, bytes, why)) {
+    case FileRead::Ok: return bytes;
+    case FileRead::Missing: return {};
+    case FileRead::Refused:
+    case FileRead::TooLarge: deskLog().warn("{} refused: {}", path.string(), why); return {};
+    case FileRead::Failed: deskLog().warn("{} not read: {}", path.string(), why); return {};
+    }
+    return {};
+}
+
 bool WriteStringToFile(const fs::path &path, std::string_view bytes, bool append, unsigned mode) {
     std::string why;
     bool ok = append ? appendToFile(path, bytes, mode, why) : createFileAnew(path, bytes, mode, why);

@@ -134,6 +134,9 @@ std::string IniFileText(const std::filesystem::path &file);
 // is no regular file (a link, FIFO or device) or larger than limit (both
 // logged). Never blocks on a FIFO, never follows a link at its name.
 std::string ReadFileToString(const std::filesystem::path &path, std::size_t limit = kDefaultReadLimit);
+// The first n bytes of a regular file of any size (all of a shorter one),
+// refused and logged as ReadFileToString.
+std::string ReadFileStart(const std::filesystem::path &path, std::size_t n);
 // Replace (append false) or append; true only when every byte was written
 // and the file closed cleanly. Replace removes what is at the name (a link
 // itself, never its target) and creates the file anew with mode (less the
