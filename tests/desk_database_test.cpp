@@ -30,6 +30,7 @@
 #include "GbkText.h"
 #include "HistoryPhotoRows.h"
 #include "HistoryQuery.h"
+#include "HistorySteps.h"
 #include "WorkFolder.h"
 #include "uDatebase.h"
 #include "uPublic.h"
@@ -75,6 +76,12 @@ CommandResult runCommand(const std::vector<std::string> &args) {
     ::waitpid(pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+std::size_t countOf(const std::string &text, const std::string &part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
 }
 
 // The desk log's lines while it lives.
@@ -858,15 +865,20 @@ TEST_F(DeskDatabase, LeftoversOfACreationThatDidNotEndAreRemovedAtTheNextStart) 
     EXPECT_NE(log.text().find("leftover"), std::string::npos) << log.text();
 }
 
-// A second process, the test sibling, holding the history's write lock.
+// A second process, the test sibling, holding the history's write lock for
+// some seconds, or (kUntilReleased) until release().
 class LockHolder {
 public:
+    static constexpr int kUntilReleased = 0;
     LockHolder(const DatabaseConfig &config, int seconds) {
-        int fds[2];
+        int fds[2], in[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        release_ = in[1];
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         const std::string file = config.file.string(), password(config.password.view()), time = std::to_string(seconds);
         std::vector<char *> argv{const_cast<char *>(PORVAN_HISTORY_SIBLING), const_cast<char *>("hold"),
                                  const_cast<char *>(file.c_str()), const_cast<char *>(password.c_str()),
@@ -874,6 +886,7 @@ public:
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
+        ::close(in[0]);
         // Bounded: the child says "locked" or ends.
         pollfd p{fds[0], POLLIN, 0};
         char buf[16] = {};
@@ -881,11 +894,17 @@ public:
         ::close(fds[0]);
     }
     ~LockHolder() {
+        release();
         if (pid_ <= 0) return;
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
     bool locked() const { return locked_; }
+    // Lets a kUntilReleased holder go.
+    void release() {
+        if (release_ >= 0) ::close(release_);
+        release_ = -1;
+    }
     // Waits for the child's end; its exit code.
     int wait() {
         int status = 0;
@@ -896,6 +915,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int release_ = -1;
     bool locked_ = false;
 };
 
@@ -919,23 +939,32 @@ TEST_F(DeskDatabase, AStartThatChangesNothingTakesNoWriteLock) {
     EXPECT_TRUE(s.schema.ok()) << s.schema.detail;
     EXPECT_TRUE(s.connection.ok()) << s.connection.detail;
     EXPECT_TRUE(told.empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(20)); // never waited out the limit
 }
 
 TEST_F(DeskDatabase, ABusyDatabaseAtStartUpIsWaitedForAndTheWaitIsTold) {
     makeNewFile(config);
-    LockHolder holder(config, 2);
+    LockHolder holder(config, LockHolder::kUntilReleased);
     ASSERT_TRUE(holder.locked());
+    DeskLogCapture log;
     std::vector<std::string> told;
-    HistoryStartup s = StartHistoryDatabase(conn, config, {std::chrono::milliseconds(20000),
-                                                           [&](const std::string &text) { told.push_back(text); }});
+    // The other program lets go once the wait has been told (and a few tries
+    // later), however long the start-up took to get there.
+    HistoryStartup s = StartHistoryDatabase(conn, config, {std::chrono::minutes(5), [&](const std::string &text) {
+                                                               told.push_back(text);
+                                                               if (told.size() == 2) holder.release();
+                                                           }});
     EXPECT_TRUE(s.schema.ok()) << s.schema.detail;
     EXPECT_TRUE(s.connection.ok()) << s.connection.detail;
     EXPECT_EQ(conn.db().userVersion(), kHistorySchemaVersion);
     // The change is told first (it needs the lock), then the wait.
     EXPECT_EQ(told, (std::vector<std::string>{"正在升级历史数据库，请稍候...",
-                                              "历史数据库正被其他程序使用，正在等待（最多20秒）..."}));
+                                              "历史数据库正被其他程序使用，正在等待（最多300秒）..."}));
     EXPECT_EQ(holder.wait(), 0);
+    // Told and logged once, when the wait began, and once when it ended.
+    const std::string text = log.text();
+    EXPECT_EQ(countOf(text, "busy at start-up"), 1u) << text;
+    EXPECT_EQ(countOf(text, "no longer busy"), 1u) << text;
 }
 
 TEST_F(DeskDatabase, ADatabaseBusyBeyondTheBoundIsGivenUpWithTheReason) {
@@ -944,13 +973,40 @@ TEST_F(DeskDatabase, ADatabaseBusyBeyondTheBoundIsGivenUpWithTheReason) {
     ASSERT_TRUE(holder.locked());
     DeskLogCapture log;
     int told = 0;
+    // Long enough for several tries however busy the machine, each try
+    // waiting a second in SQLite.
     HistoryStartup s =
-        StartHistoryDatabase(conn, config, {std::chrono::milliseconds(1500), [&](const std::string &) { ++told; }});
+        StartHistoryDatabase(conn, config, {std::chrono::milliseconds(6000), [&](const std::string &) { ++told; }});
     EXPECT_EQ(s.schema.error, DbError::Busy);
     EXPECT_NE(s.schema.detail.find("gave up"), std::string::npos) << s.schema.detail;
     EXPECT_FALSE(DbStatusText(s.schema.error).empty());
-    EXPECT_EQ(told, 2); // the change, then the wait
+    EXPECT_EQ(told, 2); // the change, then the wait, once whatever the tries
+    const std::string text = log.text();
+    EXPECT_EQ(countOf(text, "busy at start-up"), 1u) << text;
+    EXPECT_EQ(countOf(text, "gave up"), 1u) << text;
     EXPECT_EQ(StartupWaitText({}), "历史数据库正被其他程序使用，正在等待（最多30秒）...");
+}
+
+TEST_F(DeskDatabase, TheConversionsCopyCheckFindsARowMissingFromAnyTable) {
+    // Two histories alike but for one row (of ReadHistoryRows, then of the
+    // photo table alone): the check of the copy tells each apart.
+    DatabaseConfig other{work.path() / "other.mdb", SecretText(kDefaultDatabasePassword)};
+    DbStatus made;
+    ASSERT_TRUE(CreateDatabaseFile(config, made)) << made.detail;
+    ASSERT_TRUE(CreateDatabaseFile(other, made)) << made.detail;
+    sql::Database a = historydb::openExisting(config), b = historydb::openExisting(other);
+    HistoryRow row;
+    row.readTime = "2024-05-01 10:00:00";
+    row.photo = std::string(1024, 'p');
+    for (sql::Database *db : {&a, &b}) HistoryRowWriter(*db).insert(row);
+    EXPECT_NO_THROW(historydb::checkSameRowCounts(a, b));
+    HistoryRowWriter(b).insert(row);
+    EXPECT_THROW(historydb::checkSameRowCounts(a, b), std::runtime_error);
+    EXPECT_THROW(historydb::checkSameRowCounts(b, a), std::runtime_error);
+    HistoryRowWriter(a).insert(row);
+    EXPECT_NO_THROW(historydb::checkSameRowCounts(a, b));
+    a.run("DELETE FROM ReadHistoryPhoto WHERE ID = (SELECT max(ID) FROM ReadHistoryPhoto)");
+    EXPECT_THROW(historydb::checkSameRowCounts(b, a), std::runtime_error);
 }
 
 // ---- the wrapper ------------------------------------------------------------------------

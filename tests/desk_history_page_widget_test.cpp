@@ -271,19 +271,27 @@ TEST_F(HistoryWidgetTest, PrintPreviewShowsTheQuery) {
     page.hooks().prepareOpen();
     page.hooks().showAllRecords();
     bool seen = false;
-    QTimer::singleShot(300, [&] {
+    // Looked for until it is up: a busy machine takes a while to lay it out.
+    QTimer look;
+    look.setInterval(50);
+    QObject::connect(&look, &QTimer::timeout, [&] {
         auto *preview = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
         if (!preview) return;
+        look.stop();
         seen = true;
         preview->resize(900, 700);
         QTest::qWait(200);
         preview->grab().save(QString::fromStdString((test::artefactFolder() / "desk_history_print_preview.png").string()));
         preview->reject();
     });
-    // A dialog that did not come up must not hang the test.
-    QTimer::singleShot(5000, [] {
+    look.start();
+    // A dialog that never came up must not hang the test.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
         if (QWidget *w = QApplication::activeModalWidget()) w->close();
     });
+    guard.start(120000);
     page.page().printData();
     EXPECT_TRUE(seen);
     EXPECT_EQ(page.page().currentPage(), 1);

@@ -36,4 +36,8 @@ void useWriteAheadLog(sql::Database &db);
 
 sql::Database openExisting(const DatabaseConfig &config, int busyTimeoutMs = 5000);
 
+// Throws unless every table of original (its schema table included) has as
+// many rows in copy: the conversion's check of its copy before the rename.
+void checkSameRowCounts(sql::Database &original, sql::Database &copy);
+
 } // namespace porvan::historydb
