@@ -58,6 +58,12 @@ TEST(LikeMatch, MeansWhatSqlitesLikeMeans) {
         {"O'Brien", "%'%", true},
         {"ab\xff" "cd", "ab_cd", true}, // a stray byte is one character
         {"\xe4\xb8", "_", true},        // so is a cut sequence
+        {"北京中\x80", "%中%", false},  // a continuation byte after it makes it another character
+        {"北京中\x80", "%京%", true},
+        {"\xe4中", "%中%", true},        // a lead byte alone before it is one of its own
+        {"x中\x80", "%x中%", false},
+        {"1234", "%23%", true},
+        {"中", "%\xe4\xb8\xad\xad%", false},
         {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "%a%a%a%a%a%b", true},
         {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "%a%a%a%a%a%b", false},
     };
@@ -67,7 +73,7 @@ TEST(LikeMatch, MeansWhatSqlitesLikeMeans) {
         EXPECT_EQ(sqlite(c.text, c.pattern), c.matches);
     }
     // Every pattern of up to four of these against every text of up to three.
-    const std::vector<std::string> patternChars{"a", "A", "中", "%", "_"}, textChars{"a", "A", "b", "中"};
+    const std::vector<std::string> patternChars{"a", "A", "中", "%", "_"}, textChars{"a", "A", "中", "\x80", "\xe4"};
     auto all = [](const std::vector<std::string> &chars, int longest) {
         std::vector<std::string> out{""};
         for (std::size_t from = 0, length = 0; length < static_cast<std::size_t>(longest); ++length) {
@@ -110,6 +116,14 @@ TEST(LikeMatch, CostsAtMostTheTextTimesThePattern) {
         EXPECT_FALSE(*match);
         EXPECT_LE(asks, (c.textLength + 1) * (c.pattern.size() + 1) / 65536 + 1);
     }
+    // A text without letters is searched as bytes, and asked to stop too.
+    std::string text;
+    for (int i = 0; i < 300000; ++i) text += "中";
+    std::size_t asks = 0;
+    const auto stopAtOnce = [&] { return ++asks > 0; };
+    EXPECT_EQ(likeMatches(text, "%中中中国%", stopAtOnce), std::nullopt);
+    EXPECT_EQ(asks, 1u);
+    EXPECT_EQ(likeMatches(text + "国", "%中中中国%"), true);
 }
 
 // A history whose one row another program wrote with a 1,000,000-character

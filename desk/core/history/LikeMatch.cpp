@@ -44,9 +44,57 @@ LikePattern::LikePattern(std::string_view patternIn) {
             chars_.push_back(c == '_' ? kOne : folded(c));
         }
     }
+    // '%' text '%': a byte search finds what the characters would, when each
+    // character of the text is written as SQLite reads it back and none is
+    // an ASCII letter (no case to fold).
+    if (chars_.size() < 3 || chars_.front() != kAny || chars_.back() != kAny) return;
+    std::string bytes;
+    for (std::size_t i = 1; i + 1 < chars_.size(); ++i) {
+        const std::uint32_t c = chars_[i];
+        if (c == kAny || c == kOne || c == 0xFFFD || (c < 0x80 && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'))) return;
+        if (c < 0x80) {
+            bytes += static_cast<char>(c);
+        } else if (c < 0x800) {
+            bytes += static_cast<char>(0xC0 | (c >> 6));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            bytes += static_cast<char>(0xE0 | (c >> 12));
+            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x110000) {
+            bytes += static_cast<char>(0xF0 | (c >> 18));
+            bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            return;
+        }
+    }
+    contained_ = std::move(bytes);
+    byteSearch_ = true;
 }
 
 std::optional<bool> LikePattern::match(std::string_view textIn, const std::function<bool()> &stop) const {
+    if (byteSearch_) {
+        // A match that a continuation byte follows is no match: SQLite reads
+        // that byte as part of the text's last character.
+        // Searched a stretch at a time, asking stop between stretches.
+        const bool multiByteEnd = static_cast<unsigned char>(contained_.back()) >= 0x80;
+        constexpr std::size_t kStretch = 1 << 16;
+        for (std::size_t from = 0; from < textIn.size(); from += kStretch) {
+            if (from > 0 && stop && stop()) return std::nullopt;
+            // Matches that begin in this stretch.
+            const std::string_view part = textIn.substr(from, kStretch + contained_.size() - 1);
+            for (std::size_t at = part.find(contained_); at != std::string_view::npos && at < kStretch;
+                 at = part.find(contained_, at + 1)) {
+                const std::size_t after = from + at + contained_.size();
+                if (!multiByteEnd || after == textIn.size() ||
+                    (static_cast<unsigned char>(textIn[after]) & 0xC0) != 0x80)
+                    return true;
+            }
+        }
+        return false;
+    }
     const std::vector<std::uint32_t> &pattern = chars_;
     const auto *text = reinterpret_cast<const unsigned char *>(textIn.data());
     const auto *end = text + textIn.size();

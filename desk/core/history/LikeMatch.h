@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,10 @@ public:
 
 private:
     std::vector<std::uint32_t> chars_; // characters, '%' and '_' as marks of their own
+    // For the search's own shape, '%' text '%' with no '_' and no ASCII
+    // letter in a well-formed text: its bytes, found by a byte search.
+    std::string contained_;
+    bool byteSearch_ = false;
 };
 
 // Whether text matches pattern.
