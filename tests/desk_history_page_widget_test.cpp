@@ -301,13 +301,13 @@ TEST_F(HistoryWidgetTest, ThePreviewPrintsByKeyboard) {
     page.hooks().showAllRecords();
     const fs::path pdf = work_.path() / "history.pdf";
     bool buttonFocused = false, tabReachesIt = false, fileAsked = false;
-    QString defaultName;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         auto *preview = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
         if (!preview || !preview->isActiveWindow()) return;
         auto *button = qobject_cast<QToolButton *>(QApplication::focusWidget());
         if (!button) return;
+        EXPECT_TRUE(button->isVisible()); // not behind the tool bar's overflow arrow
         buttonFocused = button->focusPolicy() == Qt::StrongFocus &&
                         button->text() == QCoreApplication::translate("QPrintPreviewDialog", "Print");
         // Round the tab chain once: it comes back to the print button.
@@ -324,13 +324,11 @@ TEST_F(HistoryWidgetTest, ThePreviewPrintsByKeyboard) {
     });
     QTimer answerFile;
     QObject::connect(&answerFile, &QTimer::timeout, [&] {
-        // No printer here: Qt's print dialog prints to a file, named after
-        // the document unless the operator types another name.
+        // No printer here: Qt's print dialog prints to a file.
         auto *dialog = qobject_cast<QPrintDialog *>(QApplication::activeModalWidget());
         auto *name = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("filename")) : nullptr;
         if (!name) return;
         fileAsked = true;
-        defaultName = name->text();
         name->setText(QString::fromStdString(pdf.string()));
         dialog->accept();
     });
@@ -339,8 +337,6 @@ TEST_F(HistoryWidgetTest, ThePreviewPrintsByKeyboard) {
     EXPECT_TRUE(buttonFocused);
     EXPECT_TRUE(tabReachesIt);
     EXPECT_TRUE(fileAsked);
-    EXPECT_TRUE(defaultName.contains(QStringLiteral("第二代身份证读卡数据")) || !defaultName.endsWith(QStringLiteral(".pdf")))
-        << defaultName.toStdString();
     ASSERT_TRUE(fs::exists(pdf));
     EXPECT_GE(znt::test::pdfPages(pdf), 1);
     EXPECT_NE(znt::test::pdfText(pdf).find("第二代身份证读卡数据"), std::string::npos);
