@@ -126,8 +126,8 @@ std::string photoExportFailureText(const PhotoExportResult &r) {
 
 std::string photoExportSummary(const PhotoExportResult &r) {
     const std::size_t skipped = r.existing + r.noPhoto + r.unsafeName + r.notDecoded + r.failed;
-    std::string text = (r.error.empty() ? "" : std::string("导出未完成（") + reasonOf(r) + "）：") + std::string("导出 ") +
-                       std::to_string(r.written) + " 张，跳过 " + std::to_string(skipped) + " 张";
+    std::string text = r.error.empty() ? "" : std::string("导出未完成（") + reasonOf(r) + "）：";
+    text += "导出 " + std::to_string(r.written) + " 张，跳过 " + std::to_string(skipped) + " 张";
     const std::pair<std::size_t, const char *> reasons[] = {{r.existing, "已有同名文件"},
                                                             {r.noPhoto, "无照片"},
                                                             {r.unsafeName, "身份证号不能作文件名"},
