@@ -349,6 +349,44 @@ TEST_F(MainFormWidgetTest, ConfirmedExitWaitsForTheThreadThenCloses) {
     EXPECT_TRUE(QTest::qWaitFor([&w] { return !w.isVisible(); }, 5000));
 }
 
+// Alt+F4 or the frame's close: the exit button's question, Cancel keeps
+// the program running; OK ends the thread, whose end closes the form.
+TEST_F(MainFormWidgetTest, TheWindowSystemsCloseAsksAsTheExitButtonDoes) {
+    MainFormWidget &w = *widget;
+    QStringList asked;
+    auto answering = [&](SpeedButton *TFrm_MessageT::*button) {
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (!w.Frm_MessageT->isVisible()) return;
+            asked << w.Frm_MessageT->Lab_Caption->text();
+            (w.Frm_MessageT->*button)->click();
+        });
+        timer.start(20);
+        w.close();
+    };
+    answering(&TFrm_MessageT::SB_Cancel);
+    EXPECT_EQ(asked, QStringList{QStringLiteral("  是否确定退出?")});
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(system.terminateRequested);
+    EXPECT_FALSE(system.reading);
+    answering(&TFrm_MessageT::SB_OK);
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_TRUE(system.terminateRequested);
+    EXPECT_TRUE(w.isVisible());
+    target.post(WM_THREADENDED, 0, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&w] { return !w.isVisible(); }, 5000));
+}
+
+// The session's end (SIGTERM) asks nothing.
+TEST_F(MainFormWidgetTest, TheSessionsEndClosesWithoutAQuestion) {
+    MainFormWidget &w = *widget;
+    w.endSession();
+    EXPECT_FALSE(w.Frm_MessageT->isVisible());
+    EXPECT_TRUE(system.terminateRequested);
+    target.post(WM_THREADENDED, 0, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&w] { return !w.isVisible(); }, 5000));
+}
+
 TEST_F(MainFormWidgetTest, OtherProgramsMayOnlyAskForTheHistoryRefresh) {
     const QString caption = QStringLiteral("第二代居民身份证阅读软件");
     ASSERT_TRUE(QTest::qWaitFor([&] { return findWindow(caption); }, 5000));

@@ -254,11 +254,14 @@ TEST_F(ExportFixture, FailuresAreReported) {
     ThrowingRows throwing;
     PhotoExportResult r = PhotoExporter(decoder).run(throwing, folder);
     EXPECT_EQ(r.error, "database is locked");
+    EXPECT_EQ(r.reason, photoExportReason::kRowsUnreadable);
     EXPECT_EQ(r.written, 1u);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1); // no work folder left
 
     PhotoRowList rows({{"A1", jpegBytes(2000)}});
-    EXPECT_NE(PhotoExporter(decoder).run(rows, work.path() / "missing").error, "");
+    r = PhotoExporter(decoder).run(rows, work.path() / "missing");
+    EXPECT_NE(r.error, "");
+    EXPECT_EQ(r.reason, photoExportReason::kNoFolder);
 
     // A missing decoder library: the raw photos are not decoded, the rest is exported.
     LibraryWltDecoder missing(work.path() / "libwltdec.so");
@@ -275,7 +278,8 @@ TEST_F(ExportFixture, AReadOnlyFolderWritesNothingAndSaysSo) {
     PhotoRowList rows({{"A1", jpegBytes(2000)}});
     PhotoExportResult r = PhotoExporter(decoder).run(rows, folder);
     chmod(folder.c_str(), 0755);
-    EXPECT_NE(r.error, "");
+    EXPECT_NE(r.error.find("Permission denied"), std::string::npos) << r.error;
+    EXPECT_EQ(r.reason, photoExportReason::kFolderNotWritable);
     EXPECT_EQ(r.written, 0u);
 }
 
@@ -366,6 +370,8 @@ TEST(PhotoExportSummary, CountsTheSkippedRowsByReason) {
     EXPECT_EQ(photoExportSummary(result(3, 1, 2, 0, 1, 0)),
               "导出 3 张，跳过 4 张\n（已有同名文件 1，无照片 2，照片无法解码 1）");
     EXPECT_EQ(photoExportSummary(result(0, 0, 0, 1, 0, 1)), "导出 0 张，跳过 2 张\n（身份证号不能作文件名 1，无法写入 1）");
-    EXPECT_EQ(photoExportSummary(result(1, 0, 0, 0, 0, 0, "disk gone")),
-              "导出未完成（原因见 Porvan.log）：导出 1 张，跳过 0 张");
+    PhotoExportResult failed = result(1, 0, 0, 0, 0, 0, "disk gone");
+    failed.reason = photoExportReason::kFolderNotWritable;
+    EXPECT_EQ(photoExportSummary(failed), "导出未完成（所选目录中无法建立文件）：导出 1 张，跳过 0 张");
+    EXPECT_EQ(photoExportFailureText(failed), "照片导出失败：所选目录中无法建立文件。详情见 Porvan.log。");
 }

@@ -235,12 +235,75 @@ TEST(DeskMessageBoxes, Screenshots) {
     TFrm_MessageO wrapped;
     wrapped.Lab_Caption->setText(QStringLiteral("错误：未打开cardsdk.dll！请确保cardsdk.dll与执行文件在同一目录下！"));
     wrapped.show();
-    EXPECT_TRUE(wrapped.Lab_Caption->wordWrap());
+    EXPECT_GE(wrapped.Lab_Caption->lines().size(), 3); // cut at the caption's bottom
     saveShot(wrapped, "desk_message_o_long.png");
     one.reject();
     two.reject();
     about.reject();
     wrapped.reject();
+}
+
+// A box's text stays on one line when the box can hold it, and breaks only
+// between whole phrases otherwise.
+struct CaptionCase {
+    const char *text;
+    QStringList lines; // empty: only whole phrases, each line inside the box
+};
+
+TEST(DeskMessageBoxes, TextBreaksBetweenWholePhrasesOrStaysOnOneLine) {
+    const CaptionCase cases[] = {
+        {"  自定义保留信息时间不能为空", {QStringLiteral("  自定义保留信息时间不能为空")}},
+        {"  是否确定退出?", {QStringLiteral("  是否确定退出?")}},
+        {" 读卡SDK无法工作(InitComm返回-1)，程序将关闭。", {}},
+        {" 参数配置已修改,是否保存?", {QStringLiteral(" 参数配置已修改,是否保存?")}},
+        {"照片导出失败：所选目录中无法建立文件。详情见 Porvan.log。", {}},
+    };
+    for (const CaptionCase &c : cases) {
+        SCOPED_TRACE(c.text);
+        for (bool two : {false, true}) {
+            TFrm_MessageO one;
+            TFrm_MessageT question;
+            SkinnedForm &box = two ? static_cast<SkinnedForm &>(question) : one;
+            BoxCaption *caption = two ? question.Lab_Caption : one.Lab_Caption;
+            caption->setText(QString::fromUtf8(c.text));
+            box.show();
+            EXPECT_EQ(caption->text(), QString::fromUtf8(c.text)); // the text itself is kept
+            const QStringList lines = caption->lines();
+            const QFontMetrics fm(caption->font());
+            if (!c.lines.isEmpty()) {
+                EXPECT_EQ(lines, c.lines);
+            }
+            QString joined;
+            for (const QString &l : lines) {
+                EXPECT_LE(fm.horizontalAdvance(l), caption->width()) << l.toStdString();
+                EXPECT_GE(caption->geometry().left(), 0);
+                EXPECT_LE(caption->geometry().right(), box.width() - 1);
+                joined += l;
+                // Every line but the last ends a phrase: after punctuation,
+                // or before a bracket or a blank.
+                if (&l != &lines.back()) {
+                    const QString &next = lines[&l - &lines.front() + 1];
+                    const qsizetype at = QString::fromUtf8(c.text).indexOf(l) + l.size();
+                    const QChar following = QString::fromUtf8(c.text).at(at);
+                    EXPECT_TRUE(QStringLiteral("，。、；：！？）,.;:!?)").contains(l.back()) ||
+                                QStringLiteral("(（").contains(next.front()) || following.isSpace())
+                        << l.toStdString() << " | " << next.toStdString();
+                }
+            }
+            EXPECT_EQ(joined.remove(QLatin1Char(' ')), QString::fromUtf8(c.text).remove(QLatin1Char(' ')));
+            box.reject();
+        }
+    }
+    TFrm_MessageO keep;
+    keep.Lab_Caption->setText(QStringLiteral("  自定义保留信息时间不能为空"));
+    keep.show();
+    saveShot(keep, "desk_message_keep_time_empty.png");
+    TFrm_MessageO sdk;
+    sdk.Lab_Caption->setText(QStringLiteral(" 读卡SDK无法工作(InitComm返回-1)，程序将关闭。"));
+    sdk.show();
+    saveShot(sdk, "desk_message_sdk_failed.png");
+    keep.reject();
+    sdk.reject();
 }
 
 // ---- image button --------------------------------------------------------------

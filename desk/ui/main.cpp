@@ -32,16 +32,16 @@ namespace {
 int quitPipe[2] = {-1, -1};
 // The main form once it is shown; until then a quit signal only closes the
 // boxes start-up shows.
-QPointer<QWidget> quitForm;
+QPointer<MainFormWidget> quitForm;
 
 void onQuitSignal(int) {
     const char byte = 1;
     [[maybe_unused]] ssize_t n = ::write(quitPipe[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT (a session's end, Ctrl+C) close the main form the way
-// the window system's close does: an open box is closed first (it may hold
-// the polling thread in a send), then the thread ends and the form closes.
+// SIGTERM and SIGINT (a session's end, Ctrl+C) close the main form without
+// asking: an open box is closed first (it may hold the polling thread in a
+// send), then the thread ends and the form closes.
 // The handler is installed before anything can show a box (a start-up
 // error box), so that a signal then is no longer deadly.
 void installQuitSignals() {
@@ -71,7 +71,7 @@ void serveQuitSignals(QApplication &app) {
             closer->stop();
             return;
         }
-        quitForm->close();
+        quitForm->endSession();
     });
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [closer] {
         char buffer[16];
@@ -86,7 +86,11 @@ void serveQuitSignals(QApplication &app) {
 
 int main(int argc, char **argv) {
     installQuitSignals();
+    // Chinese wherever Qt formats for the program, whatever the session's
+    // locale: the file dialogs' sizes and dates among it.
+    QtChineseLocale chinese;
     QApplication app(argc, argv);
+    chinese.settle();
     serveQuitSignals(app);
     QCoreApplication::setApplicationName(QString::fromUtf8(mainText::kApplicationTitle));
     openDeskLog(programFile(kDeskLogName));

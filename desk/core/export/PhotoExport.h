@@ -118,12 +118,23 @@ struct PhotoExportResult {
     std::size_t notDecoded = 0;  // skipped: the decoder did not give 1
     std::size_t failed = 0;      // skipped: the file could not be written
     bool cancelled = false;      // stopped by the progress callback
-    std::string error;           // set when the export could not run or the query failed
+    std::string error;           // set when the export could not run or the query failed: the detail, for the log
+    std::string reason;          // with error: what failed, in the operator's words (the reasons below)
 };
 
+// The reasons a failed export gives the operator.
+namespace photoExportReason {
+inline constexpr const char *kNoFolder = "所选目录不存在";
+inline constexpr const char *kFolderNotWritable = "所选目录中无法建立文件";
+inline constexpr const char *kRowsUnreadable = "读取历史记录出错";
+inline constexpr const char *kNoDecoder = "照片解码库不可用";
+} // namespace photoExportReason
+
 // How an export ended, for the form's note: "导出 N 张，跳过 M 张" and, on a
-// second line, the skipped rows by reason; a failed export says so.
+// second line, the skipped rows by reason; a failed export says why.
 std::string photoExportSummary(const PhotoExportResult &result);
+// The failure box's text: the reason, and where the detail is.
+std::string photoExportFailureText(const PhotoExportResult &result);
 
 // Told after each row (rows done so far, rows in all); returning false stops
 // the export after that row.

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "CardRecord.h"
+#include "CardSdkApi.h"
 #include "SharedLibrary.h"
 
 namespace porvan {
@@ -50,7 +51,7 @@ using JpegToBmp = std::function<bool(const std::filesystem::path &jpeg)>;
 std::optional<std::filesystem::path> writePreviewPhoto(std::string_view photo, const std::filesystem::path &folder,
                                                        WltDecoder &decoder, const JpegToBmp &toBmp);
 
-// The card renderer (libDrawCardData.so).
+// The card renderer (libDrawCardData.so; its entry points in CardSdkApi.h).
 class CardRenderer {
 public:
     virtual ~CardRenderer() = default;
@@ -75,8 +76,8 @@ private:
     bool load();
     std::filesystem::path library_;
     SharedLibrary module_;
-    int (*save_)(const char *, const char *) = nullptr;
-    int (*print_)(const char *, int, int) = nullptr;
+    SaveCardData2Bmp_fn save_ = nullptr;
+    PrintCard_fn print_ = nullptr;
     bool tried_ = false;
 };
 

@@ -340,11 +340,20 @@ void MainFormWidget::showEvent(QShowEvent *event) {
     guarded("FormShow", [this] { form_->FormShow(); });
 }
 
+void MainFormWidget::endSession() {
+    sessionEnding_ = true;
+    close();
+}
+
 void MainFormWidget::closeEvent(QCloseEvent *event) {
     bool mayClose = closing_;
     if (!mayClose) {
+        // A failing guard lets the window system's close through, as before.
         mayClose = true;
-        guarded("FormCloseQuery", [this, &mayClose] { mayClose = form_->FormCloseQuery(); });
+        if (sessionEnding_)
+            guarded("EndSession", [this, &mayClose] { mayClose = form_->EndSession(); });
+        else
+            guarded("FormCloseQuery", [this, &mayClose] { mayClose = form_->FormCloseQuery(); });
     }
     if (mayClose)
         event->accept();

@@ -47,6 +47,9 @@ public:
                         std::function<void(const QString &family)> useCardFont = {});
     // Centres the form on the screen it is on.
     void centreOnScreen();
+    // Closes the form without asking (the session ends): the polling thread
+    // ends first. The window system's close asks as the exit button does.
+    void endSession();
 
     // ---- MainFormView ----
     void setCaption(const std::string &text) override;
@@ -136,6 +139,7 @@ private:
     WindowPublisher *publisher_ = nullptr;
     bool shown_ = false;
     bool closing_ = false;
+    bool sessionEnding_ = false;
 };
 
 } // namespace porvan
