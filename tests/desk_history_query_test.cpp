@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -128,6 +129,7 @@ struct IndexCase {
     const char *what;
     HistoryCriteria criteria;
     const char *index; // nullptr: no hint
+    friend void PrintTo(const IndexCase &c, std::ostream *os) { *os << c.what; }
 };
 
 class HistoryQueryIdListIndex : public ::testing::TestWithParam<IndexCase> {};
