@@ -178,9 +178,11 @@ TEST_F(DeskDatabase, NewFileHasTheTablesThenTheNextStartWidensTheEndDateOnce) {
     EXPECT_EQ(columns(conn.db()), created);
     EXPECT_EQ(conn.db().userVersion(), 3);
     EXPECT_TRUE(conn.db().tableExists(kPhotoTable));
-    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = ?",
+    // The ID number, the read time, and the substring searches' name and address.
+    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND name IN "
+                                   "('ReadHistoryIdNumber', 'ReadHistoryReadTime', 'ReadHistoryName', 'ReadHistoryAddress')",
                                    kHistoryRowsTable),
-              2);
+              4);
     EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM sqlite_master WHERE type = 'view' AND name = ?", kHistoryTable),
               1);
     // Nothing of the creation is left beside the file.
@@ -205,6 +207,8 @@ TEST_F(DeskDatabase, NewFileHasTheTablesThenTheNextStartWidensTheEndDateOnce) {
     EXPECT_NE(schema.find("ReadHistoryInsert"), std::string::npos);
     EXPECT_NE(schema.find("ReadHistoryPhotoDelete"), std::string::npos);
     EXPECT_NE(schema.find("ReadHistoryIdNumber"), std::string::npos);
+    EXPECT_NE(schema.find("ReadHistoryName"), std::string::npos); // rebuilt with the rows' table
+    EXPECT_NE(schema.find("ReadHistoryAddress"), std::string::npos);
     conn.close();
 
     // Run twice: nothing changes.
@@ -785,6 +789,44 @@ TEST_F(DeskDatabase, AFileOfTheEarlierLayoutGetsTheViewInOneStepWithEveryRowAndP
     EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM sqlite_master WHERE name = 'ReadHistoryRows_new'"), 0);
     EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM ReadHistory WHERE 截止有效期 = '长期有效的截止日期文本12345'"), 4);
     EXPECT_EQ(SaveReadRecord(conn, makeCard(kIdA)).id, 6);
+}
+
+TEST_F(DeskDatabase, AFileOfVersion4GetsTheSearchIndexesAtStartUpWithTheNoticeAndNothingElseChanges) {
+    start(); // created
+    EXPECT_EQ(SaveReadRecord(conn, makeCard(kIdA)).id, 1);
+    EXPECT_EQ(SaveReadRecord(conn, makeCard(kIdB)).id, 2);
+    conn.close();
+    start(); // widened: the current version
+    // As the previous build left it: version 4, without the two indexes.
+    conn.db().exec("DROP INDEX ReadHistoryName; DROP INDEX ReadHistoryAddress; PRAGMA user_version = 4");
+    const std::string version4 = schemaOf(conn.db());
+    const std::int64_t rootPage = conn.db().queryInt64("SELECT rootpage FROM sqlite_master WHERE name = 'ReadHistoryRows'");
+    const auto before = rows();
+    conn.close();
+
+    std::vector<std::string> told;
+    HistoryStartup s = StartHistoryDatabase(conn, config, {std::chrono::milliseconds(20000),
+                                                           [&](const std::string &text) { told.push_back(text); }});
+    ASSERT_TRUE(s.schema.ok()) << s.schema.detail;
+    ASSERT_TRUE(s.connection.ok()) << s.connection.detail;
+    EXPECT_EQ(told, std::vector<std::string>{"正在升级历史数据库，请稍候..."});
+    EXPECT_EQ(conn.db().userVersion(), 5);
+    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                                   "('ReadHistoryName', 'ReadHistoryAddress')"),
+              2);
+    // The rows' table is not rebuilt (its pages stay where they were); the
+    // schema gained the two indexes only.
+    EXPECT_EQ(conn.db().queryInt64("SELECT rootpage FROM sqlite_master WHERE name = 'ReadHistoryRows'"), rootPage);
+    std::string now = schemaOf(conn.db());
+    for (const char *index : {"CREATE INDEX ReadHistoryName ON ReadHistoryRows(姓名)",
+                              "CREATE INDEX ReadHistoryAddress ON ReadHistoryRows(家庭住址)"}) {
+        const auto at = now.find(index);
+        ASSERT_NE(at, std::string::npos) << now;
+        now.erase(at, std::string_view(index).size() + 1); // with its ';'
+    }
+    EXPECT_EQ(now, version4);
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(SaveReadRecord(conn, makeCard(kIdA)).id, 3);
 }
 
 // ---- files beside the history and start-up --------------------------------------------

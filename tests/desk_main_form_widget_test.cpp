@@ -17,7 +17,6 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QSvgRenderer>
-#include <QSvgWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -29,6 +28,7 @@
 #include "MainFormWidget.h"
 #include "MainWindowTarget.h"
 #include "SpeedButton.h"
+#include "SpinnerImage.h"
 #include "WindowRegistry.h"
 #include "WorkFolder.h"
 #include "desk/DeskQtTest.h"
@@ -241,7 +241,7 @@ TEST_F(MainFormWidgetTest, AFailingSdkSaysSoInABoxBeforeTheFormCloses) {
 
 TEST_F(MainFormWidgetTest, TheSpinnerTurnsOnlyWhileThePollingThreadReads) {
     MainFormWidget &w = *widget;
-    auto turning = [&w] { return w.GIFImage->renderer()->framesPerSecond() > 0; };
+    auto turning = [&w] { return w.GIFImage->turning(); };
     EXPECT_TRUE(turning());
     // A cancelled exit leaves reading paused: the spinner stands.
     QTimer timer;
@@ -267,7 +267,7 @@ TEST(MainFormWithoutSdk, TheSelfTestSaysThereIsNoSdkAndTheSpinnerStands) {
         MainFormWidget w(system, target);
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        EXPECT_EQ(w.GIFImage->renderer()->framesPerSecond(), 0);
+        EXPECT_FALSE(w.GIFImage->turning());
         QTest::mouseClick(w.SB_config, Qt::LeftButton);
         QTest::mouseClick(w.sb_SimpleTest, Qt::LeftButton);
         EXPECT_EQ(w.R_TestInto->toPlainText(),

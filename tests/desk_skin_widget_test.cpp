@@ -3,6 +3,7 @@
 // and screenshots of the boxes for a person to look at.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <span>
 #include <string>
@@ -29,6 +30,7 @@
 #include "SkinArt.h"
 #include "SkinImage.h"
 #include "SpeedButton.h"
+#include "SpinnerImage.h"
 #include "desk/DeskQtTest.h"
 
 using namespace porvan;
@@ -319,6 +321,88 @@ struct ButtonStep {
     std::function<void(TImageBtn &)> act;
     const char *shows; // "up", "down", "over" or "start" (unchanged)
 };
+
+// The angle (degrees clockwise from twelve o'clock) of the spinner's blue
+// arc's centre of gravity in a frame; NAN when the frame shows no arc.
+double arcAngle(const QPixmap &frame) {
+    const QImage image = frame.toImage().convertToFormat(QImage::Format_ARGB32);
+    double sx = 0, sy = 0;
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (qBlue(c) > 180 && qRed(c) < 100 && qAlpha(c) > 200) {
+                sx += x;
+                sy += y;
+                ++n;
+            }
+        }
+    if (n == 0) return NAN;
+    const double cx = (image.width() - 1) / 2.0, cy = (image.height() - 1) / 2.0;
+    const double angle = std::atan2(sx / n - cx, cy - sy / n) * 180 / M_PI;
+    return angle < 0 ? angle + 360 : angle;
+}
+
+TEST(DeskSpinnerImage, FramesAreDrawnOnceAtTheSvgsPaceAndShownOnlyWhileTurning) {
+    SpinnerImage spinner(skin::picturePath(QStringLiteral("GIFIMAGE")), 30);
+    spinner.resize(48, 48);
+    // 1.4 s a turn at 30 frames a second: 42 frames, each turned 360/42
+    // degrees on from the one before; the first as the SVG starts, the arc
+    // from twelve to three o'clock.
+    const QVector<QPixmap> frames = spinner.frames();
+    ASSERT_EQ(frames.size(), 42);
+    for (int i = 0; i < frames.size(); ++i) {
+        const double expected = std::fmod(45.0 + 360.0 * i / 42, 360.0);
+        double off = std::fabs(arcAngle(frames[i]) - expected);
+        off = std::min(off, 360 - off);
+        EXPECT_LT(off, 4.0) << "frame " << i;
+    }
+    // The same pixmaps every time: drawn once.
+    EXPECT_EQ(spinner.frames()[5].cacheKey(), frames[5].cacheKey());
+
+    spinner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&spinner));
+    EXPECT_FALSE(spinner.turning());
+    QTest::qWait(100);
+    EXPECT_EQ(spinner.currentFrame(), 0); // stands until it turns
+    spinner.setTurning(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return spinner.currentFrame() >= 3; }, 60000));
+    // What is painted is the current frame.
+    spinner.setTurning(false);
+    const int stood = spinner.currentFrame();
+    QPixmap painted(frames[stood].size());
+    painted.setDevicePixelRatio(frames[stood].devicePixelRatio());
+    painted.fill(Qt::transparent);
+    spinner.render(&painted, QPoint(), QRegion(), QWidget::DrawChildren); // no window ground
+    EXPECT_TRUE(samePicture(painted, frames[stood]));
+    QTest::qWait(150);
+    EXPECT_EQ(spinner.currentFrame(), stood);
+    // Hidden, it does not turn; shown again it goes on from where it stood.
+    spinner.setTurning(true);
+    spinner.hide();
+    const int hidden = spinner.currentFrame();
+    QTest::qWait(150);
+    EXPECT_EQ(spinner.currentFrame(), hidden);
+    spinner.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return spinner.currentFrame() != hidden; }, 60000));
+    // A new size draws the frames again at that size.
+    spinner.resize(24, 24);
+    EXPECT_EQ(spinner.frames().size(), 42);
+    EXPECT_EQ(spinner.frames()[0].size(), QSize(24, 24) * qApp->devicePixelRatio());
+}
+
+TEST(DeskSpinnerImage, FrozenSvgHasTheMomentsRotationAndNoAnimation) {
+    const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><g transform=\"scale(2)\">"
+                           "<path d=\"M0,0 L1,1\"/><animateTransform attributeName=\"transform\" type=\"rotate\" "
+                           "from=\"0 5 5\" to=\"360 5 5\" dur=\"2000ms\" repeatCount=\"indefinite\"/></g></svg>";
+    EXPECT_DOUBLE_EQ(SpinnerImage::cycleSeconds(svg), 2.0);
+    const QString frozen = QString::fromUtf8(SpinnerImage::frozenAt(svg, 2.5)); // a quarter into the second turn
+    EXPECT_TRUE(frozen.contains(QStringLiteral("<g transform=\"rotate(90 5 5)\">"))) << frozen.toStdString();
+    EXPECT_FALSE(frozen.contains(QStringLiteral("animateTransform"))) << frozen.toStdString();
+    EXPECT_TRUE(frozen.contains(QStringLiteral("<path d=\"M0,0 L1,1\"/>"))) << frozen.toStdString();
+    // A picture that does not turn has one frame.
+    EXPECT_EQ(SpinnerImage::cycleSeconds("<svg xmlns=\"http://www.w3.org/2000/svg\"/>"), 0.0);
+}
 
 TEST(DeskImageBtn, PicturePerPointerStateAndNoneWhileDisabled) {
     const QPixmap up = solid(Qt::blue), down = solid(Qt::red), over = solid(Qt::green), start = solid(Qt::gray);

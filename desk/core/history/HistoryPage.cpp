@@ -152,7 +152,7 @@ std::optional<std::int64_t> deleteQueryRows(sql::Database &db, const HistoryQuer
     // The rows are taken under the write lock: nobody changes them before
     // the commit, and a cancel leaves every one of them.
     std::vector<std::int64_t> ids;
-    BoundSql list = query.idListSql();
+    BoundSql list = query.idListSql(db);
     sql::Statement st = db.prepare(list.text);
     list.bindTo(st);
     while (st.step()) ids.push_back(st.columnInt64(0));

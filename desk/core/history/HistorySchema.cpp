@@ -55,6 +55,13 @@ constexpr const char *kRowsCompanionsSql =
     "CREATE TRIGGER ReadHistoryPhotoDelete AFTER DELETE ON ReadHistoryRows "
     "BEGIN DELETE FROM ReadHistoryPhoto WHERE ID = old.ID; END;";
 
+// The substring searches' indexes: each holds its column and the row's ID
+// only, so a search on one column scans a few megabytes of index instead of
+// every row. Created with the table and added by the version 5 step.
+constexpr const char *kSearchIndexesSql =
+    "CREATE INDEX IF NOT EXISTS ReadHistoryName ON ReadHistoryRows(姓名);"
+    "CREATE INDEX IF NOT EXISTS ReadHistoryAddress ON ReadHistoryRows(家庭住址);";
+
 constexpr const char *kPhotoTableSql = "CREATE TABLE ReadHistoryPhoto(ID INTEGER PRIMARY KEY, 照片信息 BLOB NOT NULL)";
 
 // ReadHistory as the hand-off has it: the 17 columns in their order. An
@@ -79,7 +86,7 @@ std::string handOffViewSql() {
 
 } // namespace
 
-// Versions 1 and 3 are as created, 2 and 4 after the start-up change.
+// Versions 1 and 3 are as created, 2, 4 and 5 after the start-up change.
 int endDateWidth(int version) {
     return version == 1 || version == 3 ? kEndDateWidthCreated : kHistoryColumns[10].width;
 }
@@ -89,15 +96,25 @@ void createSchema(sql::Database &db) {
     db.exec(rowsTableSql(kHistoryRowsTable, kEndDateWidthCreated));
     db.exec(kPhotoTableSql);
     db.exec(kRowsCompanionsSql);
+    addSearchIndexes(db);
     db.exec(handOffViewSql());
     db.setUserVersion(kCreatedVersion);
 }
 
-// Any earlier version -> the current one. SQLite cannot change a column's
-// type, so the rows' table is rebuilt with the wider column, keeping every
-// row, its ID and the counter; the photos stay where they are. Versions 1
-// and 2 had the rows in a table ReadHistory, whose name the view takes.
+void addSearchIndexes(sql::Database &db) { db.exec(kSearchIndexesSql); }
+
+// Any earlier version -> the current one. Below version 4: SQLite cannot
+// change a column's type, so the rows' table is rebuilt with the wider
+// column, keeping every row, its ID and the counter; the photos stay where
+// they are. Versions 1 and 2 had the rows in a table ReadHistory, whose
+// name the view takes. Version 4 only lacks the search indexes.
 void migrateToCurrent(sql::Database &db, int version) {
+    if (version < 4) rebuildWithWideEndDate(db, version);
+    addSearchIndexes(db);
+    db.setUserVersion(kHistorySchemaVersion);
+}
+
+void rebuildWithWideEndDate(sql::Database &db, int version) {
     const char *from = version <= 2 ? kHistoryTable : kHistoryRowsTable;
     std::int64_t sequence = db.queryInt64("SELECT seq FROM sqlite_sequence WHERE name = ?", from);
     const std::string columns = rowsColumnList();
@@ -114,6 +131,5 @@ void migrateToCurrent(sql::Database &db, int version) {
         if (db.queryInt64("SELECT count(*) FROM sqlite_sequence WHERE name = ?", kHistoryRowsTable) == 0)
             db.run("INSERT INTO sqlite_sequence(name, seq) VALUES(?, ?)", kHistoryRowsTable, sequence);
     }
-    db.setUserVersion(kHistorySchemaVersion);
 }
 } // namespace porvan::historydb

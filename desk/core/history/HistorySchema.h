@@ -17,4 +17,10 @@ int endDateWidth(int version);
 void createSchema(sql::Database &db);
 void migrateToCurrent(sql::Database &db, int version);
 
+// The steps of the migration: versions 1 to 3 -> 4 (the rows' table
+// rebuilt with 截止有效期 widened), and 4 -> 5, the indexes the substring
+// searches scan (a no-op where they exist).
+void rebuildWithWideEndDate(sql::Database &db, int version);
+void addSearchIndexes(sql::Database &db);
+
 } // namespace porvan::historydb

@@ -294,7 +294,7 @@ DbStatus migrate(const DatabaseConfig &config, int busyTimeoutMs, bool *earlierC
                 throw std::runtime_error("schema version " + std::to_string(version) + " is newer than this program's");
             if (version != kHistorySchemaVersion) {
                 migrateToCurrent(db, version);
-                deskLog().info("history database: schema version {} -> {} ({} {} characters, the ReadHistory view)",
+                deskLog().info("history database: schema version {} -> {} ({} {} characters, the ReadHistory view, the search indexes)",
                                version, kHistorySchemaVersion, kEndDateColumn, endDateWidth(kHistorySchemaVersion));
             }
             t.commit();

@@ -5,7 +5,8 @@
 // Layout (schema version in PRAGMA user_version):
 //   ReadHistoryRows  ID INTEGER PRIMARY KEY AUTOINCREMENT, then the text and
 //                    date columns in their order (kHistoryColumns without
-//                    照片信息); indexes on 身份证号码 and 读卡时间.
+//                    照片信息); indexes on 身份证号码 and 读卡时间, and
+//                    on 姓名 and 家庭住址 for the substring searches.
 //   ReadHistoryPhoto ID (the row's ID), 照片信息 (the 1024 photo bytes). The
 //                    photo lives apart so scans of the text columns stay fast;
 //                    a trigger removes it with its row.
@@ -19,7 +20,8 @@
 // without the photo (截止有效期 VARCHAR(15) as created, VARCHAR(20) after
 // the start-up change); 3 is the layout above as created (VARCHAR(15)), 4
 // the same after the start-up change (VARCHAR(20)), which every start-up
-// after the first one makes.
+// after the first one makes; 5 is 4 with the indexes on 姓名 and 家庭住址
+// (a new file has them from the start).
 //
 // SQLite keeps no column widths and takes any text as a date, so our code
 // keeps the column rules: texts are cut to their width in characters, and
@@ -48,7 +50,7 @@ inline constexpr const char *kHistoryTable = "ReadHistory";
 inline constexpr const char *kHistoryRowsTable = "ReadHistoryRows";
 inline constexpr const char *kPhotoTable = "ReadHistoryPhoto";
 inline constexpr const char *kPhotoColumn = "照片信息";
-inline constexpr int kHistorySchemaVersion = 4;
+inline constexpr int kHistorySchemaVersion = 5;
 
 enum class ColumnKind { Counter, DateTime, Text, Photo };
 

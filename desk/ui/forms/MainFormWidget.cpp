@@ -17,7 +17,6 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QSvgRenderer>
-#include <QSvgWidget>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -38,6 +37,7 @@
 #include "SkinImage.h"
 #include "SkinLayout.h"
 #include "SpeedButton.h"
+#include "SpinnerImage.h"
 #include "WindowRegistry.h"
 
 namespace porvan {
@@ -167,7 +167,7 @@ void MainFormWidget::buildFrame() {
             [this] { guarded("SB_configClick", [this] { form_->SB_configClick(); }); });
     connect(SB_close, &TImageBtn::clicked, this, [this] { guarded("IMG_ExitClick", [this] { form_->IMG_ExitClick(); }); });
 
-    GIFImage = new QSvgWidget(skin::picturePath(QStringLiteral("GIFIMAGE")), this);
+    GIFImage = new SpinnerImage(skin::picturePath(QStringLiteral("GIFIMAGE")), kSpinnerFramesPerSecond, this);
     GIFImage->setGeometry(skin::rect(layout::kMainGifImage));
     GIFImage->setAttribute(Qt::WA_TransparentForMouseEvents);
 
@@ -383,10 +383,7 @@ void MainFormWidget::setTitleName(const std::string &text) { Lab_name->setText(q
 void MainFormWidget::setPageLabel(const std::string &text) { lab_page->setText(qs(text)); }
 void MainFormWidget::setClock(const std::string &text) { Lab_timenow->setText(qs(text)); }
 void MainFormWidget::setGifVisible(bool visible) { GIFImage->setVisible(visible); }
-void MainFormWidget::setGifTurning(bool turning) {
-    // No frames, no turning: the picture stands where it was.
-    GIFImage->renderer()->setFramesPerSecond(turning ? kSpinnerFramesPerSecond : 0);
-}
+void MainFormWidget::setGifTurning(bool turning) { GIFImage->setTurning(turning); }
 void MainFormWidget::setStatusMsg(const std::string &text) { Lab_StatusMsg->setText(qs(text)); }
 void MainFormWidget::setStatusPort(const std::string &text) { lab_StatusPort->setText(qs(text)); }
 void MainFormWidget::setStatusVisible(bool visible) {

@@ -15,7 +15,6 @@ class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QStackedWidget;
-class QSvgWidget;
 class QTextEdit;
 class QTimer;
 
@@ -24,6 +23,7 @@ namespace porvan {
 class MainWindowTarget;
 class SkinImage;
 class SpeedButton;
+class SpinnerImage;
 class TAboutBox;
 class TFrm_MessageO;
 class TFrm_MessageT;
@@ -96,7 +96,7 @@ public:
     QLabel *Lab_name, *lab_page, *Lab_timenow;
     TImageBtn *ImageBtn1, *IMG_Exit;
     TImageBtn *SB_readcard, *SB_find, *SB_config, *SB_close;
-    QSvgWidget *GIFImage;
+    SpinnerImage *GIFImage;
     SpeedButton *SB_about, *SB_update;
     QLabel *Lab_StatusMsg, *lab_StatusPort, *Lab_FindConfig;
     QStackedWidget *Notebook1;
