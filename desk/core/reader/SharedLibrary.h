@@ -14,7 +14,8 @@ public:
     SharedLibrary &operator=(const SharedLibrary &) = delete;
 
     // Loads the library from this full path (no search path); false with
-    // error() set when it cannot be loaded or is no regular file.
+    // error() set when it cannot be loaded or is no regular file. The file
+    // is opened and checked once, and loaded by that descriptor.
     bool open(const std::filesystem::path &path);
     void close();
     bool isOpen() const { return handle_ != nullptr; }

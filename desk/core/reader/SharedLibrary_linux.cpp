@@ -23,8 +23,11 @@ bool SharedLibrary::open(const std::filesystem::path &path) {
         error_ = why;
         return false;
     }
+    // What is loaded is the file just checked: dlopen by the descriptor's
+    // name, never by the path again (which could lead elsewhere by now).
+    const std::string checked = "/proc/self/fd/" + std::to_string(fd);
+    handle_ = ::dlopen(checked.c_str(), RTLD_NOW | RTLD_LOCAL);
     ::close(fd);
-    handle_ = ::dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char *e = ::dlerror();
         error_ = e ? e : "dlopen failed";
