@@ -942,6 +942,18 @@ TEST_F(DeskDatabase, AnOwnHistoryOpenToOthersIsNarrowedWithItsSideFilesAndOpened
     EXPECT_EQ(second.db().queryInt64("SELECT count(*) FROM ReadHistoryRows"), 1);
 }
 
+TEST_F(DeskDatabase, TheChecksOfAnotherOpenLeaveTheLocksOfAnOpenConnection) {
+    start();
+    sql::Transaction t(conn.db());
+    conn.db().exec("INSERT INTO ReadHistoryRows(身份证号码) VALUES('held')");
+    // Another open in this process looks at the file and its side files.
+    { sql::Database other = openHistoryFile(config); }
+    CommandResult r = sqlcipherWithKeyAlone(config.file, "PRAGMA busy_timeout = 0; "
+                                                         "INSERT INTO ReadHistoryRows(身份证号码) VALUES('other');");
+    EXPECT_NE(r.output.find("locked"), std::string::npos) << r.output;
+    t.commit();
+}
+
 TEST_F(DeskDatabase, AHistoryFolderThatOthersCanWriteIsRefused) {
     ASSERT_EQ(::chmod(work.path().c_str(), 0777), 0);
     HistoryStartup s = StartHistoryDatabase(conn, config);

@@ -48,29 +48,24 @@ RefusedFile refusedFile(const fs::path &path, const std::string &why, const std:
 }
 
 void checkOne(const fs::path &path) {
-    struct stat found {};
-    if (::lstat(path.c_str(), &found) != 0) {
-        if (errno == ENOENT) return;
-        throw refusedFile(path, std::string("cannot look at it: ") + std::strerror(errno),
-                          std::string("无法查看该文件：") + std::strerror(errno));
-    }
-    // Never opened when it is none: a device may act on an open.
-    if (S_ISLNK(found.st_mode)) throw refusedFile(path, "a symbolic link", "它是一个符号链接");
-    if (!S_ISREG(found.st_mode)) throw refusedFile(path, "not a regular file", "它不是普通文件");
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // An O_PATH descriptor: it opens no device, and closing it drops none
+    // of the POSIX locks that this process's connections hold on the file
+    // (closing any other descriptor of it would).
+    int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT) return;
-        if (error == ELOOP) throw refusedFile(path, "a symbolic link", "它是一个符号链接");
-        if (error == ENXIO) throw refusedFile(path, "not a regular file", "它不是普通文件");
-        throw refusedFile(path, std::string("cannot be opened: ") + std::strerror(error),
-                          std::string("无法打开：") + std::strerror(error));
+        throw refusedFile(path, std::string("cannot look at it: ") + std::strerror(error),
+                          std::string("无法查看该文件：") + std::strerror(error));
     }
     struct stat st {};
     std::string problem, reason;
     if (::fstat(fd, &st) != 0) {
         problem = std::string("cannot look at it: ") + std::strerror(errno);
         reason = "无法查看该文件";
+    } else if (S_ISLNK(st.st_mode)) {
+        problem = "a symbolic link";
+        reason = "它是一个符号链接";
     } else if (!S_ISREG(st.st_mode)) {
         problem = "not a regular file";
         reason = "它不是普通文件";
@@ -78,7 +73,9 @@ void checkOne(const fs::path &path) {
         problem = "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
         reason = "它属于另一个用户（uid " + std::to_string(st.st_uid) + "）";
     } else if ((st.st_mode & 077) != 0) {
-        if (::fchmod(fd, 0600) != 0) {
+        // The file just looked at, by its descriptor's name.
+        const std::string checked = "/proc/self/fd/" + std::to_string(fd);
+        if (::chmod(checked.c_str(), 0600) != 0) {
             problem = std::string("open to others and cannot be narrowed: ") + std::strerror(errno);
             reason = "其他用户可以读写它，且无法改为只有本用户可读写";
         } else {
