@@ -225,6 +225,28 @@ TEST_F(HostileFolder, TheLibraryLoadedIsTheOpenFileThatWasChecked) {
     EXPECT_EQ(std::string(info.dli_fname).rfind("/proc/self/fd/", 0), 0u) << info.dli_fname;
 }
 
+TEST_F(HostileFolder, EachLibraryLoadedByADescriptorIsItselfWhateverWasLoadedBefore) {
+    const fs::path decoderFile = fs::path(PORVAN_STANDIN_DIR) / WLTDEC_LIBRARY;
+    const fs::path sdkFile = fs::path(PORVAN_STANDIN_DIR) / CARDSDK_LIBRARY;
+    struct Case {
+        const char *name;
+        bool secondHandle; // the decoder stays loaded by another handle
+    } cases[] = {{"the decoder let go", false}, {"the decoder still held elsewhere", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedLibrary decoder, again;
+        ASSERT_TRUE(decoder.open(decoderFile)) << decoder.error();
+        if (c.secondHandle) ASSERT_TRUE(again.open(decoderFile)) << again.error();
+        decoder.close();
+        // The next descriptor may get the number the decoder was loaded by.
+        SharedLibrary sdk;
+        ASSERT_TRUE(sdk.open(sdkFile)) << sdk.error();
+        EXPECT_NE(sdk.symbol("InitComm"), nullptr);
+        EXPECT_EQ(sdk.symbol("GetBmp"), nullptr);
+        if (c.secondHandle) EXPECT_NE(again.symbol("GetBmp"), nullptr);
+    }
+}
+
 TEST_F(HostileFolder, AFifoAtInOutIniDoesNotBlockTheHandOff) {
     fifo(kInOutIniName);
     const ImportKeys keys{"/in.xml", "/db", "482957", "ReadHistory", "main"};

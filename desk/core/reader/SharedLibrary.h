@@ -27,6 +27,10 @@ public:
 
 private:
     void *handle_ = nullptr;
+    // The checked descriptor the library was loaded by: it stays open while
+    // the library is loaded, so that no other file gets its number (and so
+    // the name the loader knows the library by).
+    int fd_ = -1;
     std::string error_;
 };
 
