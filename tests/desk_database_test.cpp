@@ -31,6 +31,7 @@
 #include "HistoryPhotoRows.h"
 #include "HistoryQuery.h"
 #include "HistorySteps.h"
+#include "PorvanSystem.h"
 #include "WorkFolder.h"
 #include "uDatebase.h"
 #include "uPublic.h"
@@ -888,6 +889,128 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeskDatabaseSideFiles,
                                            SideFileCase{"JournalFolder", "-journal", "folder"},
                                            SideFileCase{"ShmOfAnotherUser", "-shm", "foreign"}),
                          [](const ::testing::TestParamInfo<SideFileCase> &info) { return std::string(info.param.name); });
+
+struct HistoryFileCase {
+    const char *name;
+    const char *kind;   // "link", "link to a history", "foreign", "fifo"
+    const char *reason; // in the start-up box
+};
+
+class DeskDatabaseHistoryFile : public DeskDatabase, public ::testing::WithParamInterface<HistoryFileCase> {};
+
+TEST_P(DeskDatabaseHistoryFile, TheHistoryThatIsNoRegularFileOfTheUserIsRefusedWithItsBoxNeverWritten) {
+    const HistoryFileCase &c = GetParam();
+    const std::string kind = c.kind;
+    fs::path target = work.path() / "target";
+    if (kind == "link") {
+        ASSERT_TRUE(WriteStringToFile(target, "untouched", false));
+        fs::create_symlink(target, config.file);
+    } else if (kind == "link to a history") {
+        // A history elsewhere, of this user even: a link is never followed.
+        DatabaseConfig elsewhere = config;
+        fs::create_directory(work.path() / "elsewhere");
+        elsewhere.file = target = work.path() / "elsewhere" / kDatabaseFileName;
+        HistoryConnection other;
+        ASSERT_TRUE(StartHistoryDatabase(other, elsewhere).connection.ok());
+        other.close();
+        fs::create_symlink(target, config.file);
+    } else if (kind == "foreign") {
+        if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root";
+        start();
+        conn.close();
+        ASSERT_EQ(::chown(config.file.c_str(), 65534, 65534), 0);
+        ::chmod(config.file.c_str(), 0644); // another user's default-key history
+        target = config.file;
+    } else {
+        ASSERT_EQ(::mkfifo(config.file.c_str(), 0600), 0);
+        target.clear();
+    }
+    const std::string before = target.empty() ? "" : fileText(target);
+    struct stat was {};
+    if (!target.empty()) {
+        ASSERT_EQ(::stat(target.c_str(), &was), 0);
+    }
+    DeskLogCapture log;
+    HistoryStartup s = StartHistoryDatabase(conn, config);
+    EXPECT_EQ(s.schema.error, DbError::Refused);
+    EXPECT_FALSE(s.connection.ok());
+    EXPECT_FALSE(conn.isOpen());
+    EXPECT_NE(s.schema.notice.find(config.file.string()), std::string::npos) << s.schema.notice;
+    EXPECT_NE(s.schema.notice.find(c.reason), std::string::npos) << s.schema.notice;
+    EXPECT_NE(log.text().find("refused"), std::string::npos) << log.text();
+    if (!target.empty()) {
+        struct stat now {};
+        ASSERT_EQ(::stat(target.c_str(), &now), 0);
+        EXPECT_EQ(fileText(target), before);
+        EXPECT_EQ(now.st_mode, was.st_mode);
+    }
+    for (const char *suffix : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(config.file.string() + suffix));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DeskDatabaseHistoryFile,
+                         ::testing::Values(HistoryFileCase{"Link", "link", "符号链接"},
+                                           HistoryFileCase{"LinkToAHistory", "link to a history", "符号链接"},
+                                           HistoryFileCase{"OfAnotherUser", "foreign", "另一个用户"},
+                                           HistoryFileCase{"Fifo", "fifo", "不是普通文件"}),
+                         [](const ::testing::TestParamInfo<HistoryFileCase> &info) { return std::string(info.param.name); });
+
+TEST_F(DeskDatabase, TheProgramsStartUpBoxNamesTheRefusedHistoryAndWhy) {
+    ::setenv(kProgramFolderEnv, work.path().c_str(), 1);
+    ASSERT_TRUE(WriteStringToFile(work.path() / "target", "untouched", false));
+    fs::create_symlink(work.path() / "target", config.file);
+    std::string box;
+    {
+        PorvanSystem system(false);
+        EXPECT_FALSE(system.startDatabase(box));
+    }
+    ::unsetenv(kProgramFolderEnv);
+    EXPECT_NE(box.find(std::string(DbStatusText(DbError::Refused))), std::string::npos) << box;
+    EXPECT_NE(box.find("文件：" + config.file.string()), std::string::npos) << box;
+    EXPECT_NE(box.find("符号链接"), std::string::npos) << box;
+    EXPECT_EQ(fileText(work.path() / "target"), "untouched");
+}
+
+TEST_F(DeskDatabase, AnOwnHistoryOpenToOthersIsNarrowedWithItsSideFilesAndOpened) {
+    start();
+    ASSERT_TRUE(SaveReadRecord(conn, makeCard(kIdA)).stored());
+    // An earlier build's modes; the main connection keeps -wal and -shm there.
+    const std::vector<std::string> files{config.file.string(), config.file.string() + "-wal",
+                                         config.file.string() + "-shm"};
+    for (const auto &f : files) ASSERT_EQ(::chmod(f.c_str(), 0644), 0) << f;
+    DeskLogCapture log;
+    HistoryConnection second;
+    HistoryStartup s = StartHistoryDatabase(second, config);
+    ASSERT_TRUE(s.schema.ok()) << s.schema.detail;
+    ASSERT_TRUE(s.connection.ok()) << s.connection.detail;
+    for (const auto &f : files) {
+        struct stat st {};
+        ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+    }
+    EXPECT_NE(log.text().find("now 0600"), std::string::npos) << log.text();
+    EXPECT_EQ(second.db().queryInt64("SELECT count(*) FROM ReadHistoryRows"), 1);
+}
+
+TEST_F(DeskDatabase, TheChecksOfAnotherOpenLeaveTheLocksOfAnOpenConnection) {
+    start();
+    sql::Transaction t(conn.db());
+    conn.db().exec("INSERT INTO ReadHistoryRows(身份证号码) VALUES('held')");
+    // Another open in this process looks at the file and its side files.
+    { sql::Database other = openHistoryFile(config); }
+    CommandResult r = sqlcipherWithKeyAlone(config.file, "PRAGMA busy_timeout = 0; "
+                                                         "INSERT INTO ReadHistoryRows(身份证号码) VALUES('other');");
+    EXPECT_NE(r.output.find("locked"), std::string::npos) << r.output;
+    t.commit();
+}
+
+TEST_F(DeskDatabase, AHistoryFolderThatOthersCanWriteIsRefused) {
+    ASSERT_EQ(::chmod(work.path().c_str(), 0777), 0);
+    HistoryStartup s = StartHistoryDatabase(conn, config);
+    ::chmod(work.path().c_str(), 0700);
+    EXPECT_EQ(s.schema.error, DbError::Refused);
+    EXPECT_NE(s.schema.notice.find("chmod go-w"), std::string::npos) << s.schema.notice;
+    EXPECT_FALSE(fs::exists(config.file));
+}
 
 TEST_F(DeskDatabase, LeftoversOfACreationThatDidNotEndAreRemovedAtTheNextStart) {
     const std::string base = config.file.string();

@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include <QApplication>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <spdlog/sinks/stdout_sinks.h>
+
 #include "DeskLog.h"
+#include "FolderTrust.h"
 #include "HistoryPageWidget.h"
 #include "HistoryWiring.h"
 #include "MainFormWidget.h"
@@ -93,9 +97,20 @@ int main(int argc, char **argv) {
     chinese.settle();
     serveQuitSignals(app);
     QCoreApplication::setApplicationName(QString::fromUtf8(mainText::kApplicationTitle));
-    openDeskLog(programFile(kDeskLogName));
-    deskLog().info("Porvan starts; program folder {}", programFolder().string());
     installQtChineseTranslation(app);
+    // Nothing of the folder is opened before it is trusted: a refused
+    // folder's log would be written where others can write, so the log of
+    // the refusal goes to standard error.
+    if (const FolderTrust trust = checkFolderTrust(programFolder()); !trust.trusted) {
+        setDeskLogSink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+        deskLog().error("start-up ends: {}", trust.detail);
+        showStartupError(nullptr, trust.notice);
+        return 1;
+    }
+    std::string logProblem;
+    if (!openDeskLog(programFile(kDeskLogName), logProblem))
+        std::fprintf(stderr, "Porvan: %s\n", logProblem.c_str());
+    deskLog().info("Porvan starts; program folder {}", programFolder().string());
 
     MainWindowTarget target;
     PorvanSystem system;
@@ -104,6 +119,12 @@ int main(int argc, char **argv) {
     int rc = 0;
     {
         MainFormWidget form(system, target);
+        if (!logProblem.empty()) {
+            // Said beside what start-up left in the strip, unless that is only its success.
+            const std::string shown = form.form().statusMsg();
+            const std::string text = logNotOpenedText(programFile(kDeskLogName));
+            form.form().ShowStatus(0, shown.empty() || shown == mainText::kInitOk ? text : shown + "；" + text);
+        }
         // The find page, over the main form's connection.
         auto *history = new HistoryPageWidget(system.connection());
         form.setHistoryPage(history, &history->hooks(), [history](const QString &family) { history->useCardFont(family); });

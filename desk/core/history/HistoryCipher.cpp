@@ -48,7 +48,7 @@ DbStatus ConvertToStandardCipher(const DatabaseConfig &config, int busyTimeoutMs
     bool replaced = false;
     bool needed = false;
     DbStatus s = guarded("cannot convert to the standard cipher settings", [&] {
-        checkSideFiles(config.file);
+        checkHistoryFiles(config.file);
         try {
             sql::Database::open(config.file, sql::OpenMode::ReadWrite, &config.password, busyTimeoutMs);
             return; // the standard settings already

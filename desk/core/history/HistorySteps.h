@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "HistoryFiles.h"
 #include "SqlDb.h"
 #include "uDatebase.h"
 
@@ -18,6 +19,9 @@ template <class Step> DbStatus guarded(const char *what, Step step) {
         step();
     } catch (const sql::Error &e) {
         return failure(e, what);
+    } catch (const RefusedFile &e) {
+        return DbStatus{DbError::Refused, std::string(what) + ": " + e.what(),
+                        "文件：" + e.file.string() + "\n原因：" + e.reason};
     } catch (const std::exception &e) {
         return DbStatus{DbError::Failed, std::string(what) + ": " + e.what()};
     }

@@ -142,6 +142,7 @@ std::string_view DbStatusText(DbError error) {
     case DbError::PasswordSetting: return "数据库密码文件无法使用，历史记录未打开";
     case DbError::WrongPassword: return "数据库密码错误，历史记录无法打开";
     case DbError::Busy: return "历史数据库正被其他程序使用，历史记录无法打开";
+    case DbError::Refused: return "历史数据库文件不能使用，历史记录未打开";
     case DbError::Failed: return "历史数据库出错";
     }
     return "";
@@ -204,7 +205,7 @@ sql::Database openHistoryFileAsItIs(const DatabaseConfig &config, int busyTimeou
 } // namespace
 
 sql::Database openHistoryFile(const DatabaseConfig &config, int busyTimeoutMs) {
-    checkSideFiles(config.file);
+    checkHistoryFiles(config.file);
     sql::Database db = openHistoryFileAsItIs(config, busyTimeoutMs);
     // Texts of any length written by another program: no search may hang on one.
     useBoundedLike(db);
@@ -330,8 +331,13 @@ std::string_view StartupChangeText() { return "正在升级历史数据库，请
 HistoryStartup StartHistoryDatabase(HistoryConnection &conn, const DatabaseConfig &config, const StartupWait &wait) {
     HistoryStartup result;
     conn.close();
-    removeLeftovers(config.file);
-    if (DbStatus refused = guarded("history not opened", [&] { checkSideFiles(config.file); }); !refused.ok()) {
+    if (DbStatus refused = guarded("history not opened",
+                                   [&] {
+                                       checkHistoryFolder(config.file);
+                                       removeLeftovers(config.file);
+                                       checkHistoryFiles(config.file);
+                                   });
+        !refused.ok()) {
         logFailure(refused);
         result.schema = result.connection = refused;
         return result;

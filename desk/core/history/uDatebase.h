@@ -37,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "CardRecord.h"
 #include "DbPassword.h"
@@ -89,12 +90,17 @@ enum class DbError {
     PasswordSetting, // the password file was refused
     WrongPassword,   // the password does not open the file (or it is no database)
     Busy,            // another program kept the database locked too long
+    Refused,         // the history's file, a side file or its folder must not be used
     Failed,          // any other failure
 };
 
 struct DbStatus {
+    DbStatus() = default;
+    DbStatus(DbError e, std::string d = {}, std::string n = {})
+        : error(e), detail(std::move(d)), notice(std::move(n)) {}
     DbError error = DbError::None;
     std::string detail; // for the log; never holds the password
+    std::string notice; // for the start-up box, when the failure has words of its own
     bool ok() const { return error == DbError::None; }
 };
 

@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QRadioButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -27,6 +26,7 @@
 #include "DeskFont.h"
 #include "DeskLog.h"
 #include "Frm_MessageO.h"
+#include "SiblingProgram.h"
 #include "Frm_MessageT.h"
 #include "ImageBtn.h"
 #include "ImageTitle.h"
@@ -521,9 +521,11 @@ void MainFormWidget::showWhileStarting() {
     QCoreApplication::processEvents(flags);
 }
 
-void MainFormWidget::showError(const std::string &text) {
-    QMessageBox::critical(this, QString::fromUtf8(mainText::kApplicationTitle), qs(text));
+void showStartupError(QWidget *owner, const std::string &text) {
+    QMessageBox::critical(owner, QString::fromUtf8(mainText::kApplicationTitle), QString::fromStdString(text));
 }
+
+void MainFormWidget::showError(const std::string &text) { showStartupError(this, text); }
 
 void MainFormWidget::closeForm() {
     closing_ = true;
@@ -536,8 +538,10 @@ bool MainFormWidget::raiseWindow(const std::string &caption) {
 }
 
 bool MainFormWidget::startProgram(const std::filesystem::path &program) {
-    return QProcess::startDetached(QString::fromStdString(program.string()), {},
-                                   QString::fromStdString(program.parent_path().string()));
+    std::string why;
+    if (startSiblingProgram(program, program.parent_path(), why)) return true;
+    deskLog().warn("{} could not be started: {}", program.string(), why);
+    return false;
 }
 
 } // namespace porvan

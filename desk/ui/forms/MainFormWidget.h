@@ -31,6 +31,9 @@ class TImageBtn;
 class TImageTitle;
 class WindowPublisher;
 
+// The box that says why start-up ends (before the form exists: no owner).
+void showStartupError(QWidget *owner, const std::string &text);
+
 class MainFormWidget : public QWidget, public MainFormView {
     Q_OBJECT
 public:
