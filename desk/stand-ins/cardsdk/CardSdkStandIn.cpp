@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -108,7 +109,9 @@ long threadId() { return static_cast<long>(::syscall(SYS_gettid)); }
 std::string folder() {
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void *>(&InitComm), &info) == 0 || !info.dli_fname) return ".";
-    std::string path = info.dli_fname;
+    // Loaded by a descriptor's name (/proc/self/fd/N): the file it names.
+    char real[PATH_MAX];
+    std::string path = ::realpath(info.dli_fname, real) ? real : info.dli_fname;
     std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
