@@ -409,6 +409,29 @@ TEST_F(MainForm, ACardAlreadyInTheHistoryIsShownWithTheHintAndNotStored) {
     EXPECT_EQ(system.saved.size(), 2u);
 }
 
+// A read that is not stored at once, for whatever reason, is tried once for
+// that card while it lies on the reader; a read that waited and then was not
+// stored says so when it ends.
+TEST_F(MainForm, AReadNotStoredAtOnceIsTriedOncePerCardAndAWaitingOneSaysHowItEnded) {
+    start();
+    for (SaveOutcome outcome : {SaveOutcome::NotStoredDates, SaveOutcome::NotStoredError, SaveOutcome::NotStoredBusy,
+                                SaveOutcome::Waiting}) {
+        system.saved.clear();
+        system.saveOutcome = outcome;
+        for (int i = 0; i < 3; ++i) place(kCardA);
+        EXPECT_EQ(system.saved.size(), 1u) << static_cast<int>(outcome);
+        EXPECT_EQ(view.statusMsg, outcome == SaveOutcome::Waiting ? std::string(mainText::kReadOk)
+                                                                  : std::string(SaveOutcomeText(outcome)));
+        poll(kPollNoCard);
+    }
+    system.retried.reads = {SaveOutcome::Appended, SaveOutcome::NotStoredBusy};
+    form.TimernowTimer();
+    EXPECT_EQ(view.statusMsg, "历史数据库正被其他程序使用，本次读卡信息未存储");
+    system.retried.notice = "历史数据库已升级";
+    form.TimernowTimer();
+    EXPECT_EQ(view.statusMsg, "历史数据库已升级");
+}
+
 TEST_F(MainForm, WithStoringOffTheHintIsStillShown) {
     system.history.insert(kCardA);
     start({.save = false});

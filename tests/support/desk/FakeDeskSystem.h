@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DeskSystem.h"
@@ -119,6 +120,9 @@ public:
         if (saveOutcome == SaveOutcome::Appended || saveOutcome == SaveOutcome::Refreshed) history.insert(id);
         return saveOutcome;
     }
+    // What the next retry of the waiting reads hands out.
+    Retried retried;
+    Retried retryWaitingReads() override { return std::exchange(retried, Retried{}); }
 };
 
 } // namespace porvan::test
