@@ -310,6 +310,23 @@ TEST_F(HistoryPageTest, RefreshAfterOpeningShowsPageOneOfAllRecordsWithTheImport
 
 // ---- delete ----------------------------------------------------------------------
 
+// Another connection holds the write lock: both deletes say in Chinese, in
+// the skinned box, that the history is in use and nothing was deleted.
+TEST_F(HistoryPageTest, DeletesOnALockedHistorySaySoAndDeleteNothing) {
+    addRows(4);
+    THistoryPage page(conn_, view_);
+    open(page);
+    sql::Database other = sql::Database::open(config_.file, sql::OpenMode::ReadWrite, &config_.password);
+    other.exec("BEGIN IMMEDIATE");
+    page.deleteCurrent();
+    page.deleteAll();
+    other.exec("ROLLBACK");
+    EXPECT_EQ(view_.notices, (std::vector<std::string>{kDeleteBusyText, kDeleteBusyText}));
+    EXPECT_TRUE(view_.errors.empty());
+    for (const std::string &n : view_.notices) EXPECT_EQ(n.find("locked"), std::string::npos);
+    EXPECT_EQ(tableRows(), 4);
+}
+
 TEST_F(HistoryPageTest, DeleteOneTakesTheCurrentRowAfterOk) {
     addRows(5);
     THistoryPage page(conn_, view_);

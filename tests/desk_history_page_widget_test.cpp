@@ -271,18 +271,22 @@ TEST_F(HistoryWidgetTest, PrintPreviewShowsTheQuery) {
     page.hooks().prepareOpen();
     page.hooks().showAllRecords();
     bool seen = false;
-    QTimer::singleShot(300, [&] {
+    // The preview once its pages are painted (their progress may show first).
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
         auto *preview = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
-        if (!preview) return;
+        if (!preview || seen) return;
         seen = true;
+        watch.stop();
         preview->resize(900, 700);
         QTest::qWait(200);
         preview->grab().save(QString::fromStdString((test::artefactFolder() / "desk_history_print_preview.png").string()));
         preview->reject();
     });
+    watch.start(100);
     // A dialog that did not come up must not hang the test.
-    QTimer::singleShot(5000, [] {
-        if (QWidget *w = QApplication::activeModalWidget()) w->close();
+    QTimer::singleShot(60000, [&seen] {
+        if (QWidget *w = QApplication::activeModalWidget(); w && !seen) w->close();
     });
     page.page().printData();
     EXPECT_TRUE(seen);

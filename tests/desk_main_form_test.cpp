@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -623,6 +624,39 @@ TEST_F(MainForm, OkSavesOnlyWhatChanged) {
     EXPECT_FALSE(form.settings().SaveReadInfo);
     form.SB_SureClick();
     EXPECT_EQ(view.notices.size(), 1u);
+}
+
+// Success is said only when Quenda.ini was written; otherwise the box says
+// why, and the page shows the settings still in force.
+TEST_F(MainForm, SettingsNotWrittenAreSaidSoAndThePageShowsThoseInForce) {
+    start();
+    form.SB_configClick();
+    const ConfigControls inForce = view.controls;
+    struct Case {
+        const char *what;
+        std::function<void()> arrange, undo;
+        const char *reason;
+    } cases[] = {
+        {"a line break in the keep time", [&] { view.controls.delayText = "15\n[Sys]"; }, [] {}, mainText::kNotSavedLineBreak},
+        {"its lock cannot be taken (a folder in the lock file's place)",
+         [&] {
+             view.controls.save = !inForce.save;
+             std::filesystem::remove(work.path() / "Quenda.ini.lock");
+             std::filesystem::create_directory(work.path() / "Quenda.ini.lock");
+         },
+         [&] { std::filesystem::remove(work.path() / "Quenda.ini.lock"); }, mainText::kNotSavedFile},
+    };
+    for (const Case &c : cases) {
+        view.notices.clear();
+        c.arrange();
+        form.SB_SureClick();
+        c.undo();
+        ASSERT_EQ(view.notices.size(), 1u) << c.what;
+        EXPECT_EQ(view.notices[0].rfind(mainText::kNotSaved, 0), 0u) << c.what;
+        EXPECT_NE(view.notices[0].find(c.reason), std::string::npos) << c.what;
+        EXPECT_EQ(view.controls, inForce) << c.what;
+        EXPECT_EQ(form.settings().SaveReadInfo, inForce.save) << c.what;
+    }
 }
 
 // ---- exit -----------------------------------------------------------------------------------

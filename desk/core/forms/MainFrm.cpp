@@ -428,18 +428,18 @@ bool TmainForm::pagechangeini() {
 void TmainForm::ini_config() {
     const ConfigControls c = view_.configControls();
     const std::string delay = trimText(c.delayText);
-    const bool saved = settings_.IniStructSave(c.save, c.keep, c.cyc, delay);
-    settings_.IniStructLoad();
-    updateSpinner(); // the read mode may have changed
-    if (saved) {
+    if (settings_.IniStructSave(c.save, c.keep, c.cyc, delay)) {
+        settings_.IniStructLoad();
+        updateSpinner(); // the read mode may have changed
         view_.showNotice(mainText::kSaved);
         return;
     }
-    // The settings in force stay: the page shows them, and the box says why.
+    // The settings in force stay (the file is not read again: it may be
+    // unreadable too): the page shows them, and the box says why.
     ConfigControls inForce = c;
     inForce.save = settings_.SaveReadInfo;
     inForce.cyc = settings_.CycRead;
-    inForce.keep = settings_.RemainMsg;
+    if (inForce.cyc) inForce.keep = settings_.RemainMsg;
     inForce.delayText = settings_.e_CycTime;
     view_.setConfigControls(inForce);
     showKeepPanels(inForce.cyc, inForce.keep);

@@ -65,7 +65,7 @@ bool ReadStore::tryFirst(SaveResult &ended) {
     Waiting &w = waiting_.front();
     if (conn_.isOpen() && conn_.db().inTransaction()) return false; // our own operation: after it
     auto end = [&](SaveResult r) {
-        if (!r.stored()) deskLog().warn("history: card read of {} not stored: {}", w.readTime, r.detail);
+        if (!r.stored()) deskLog().warn("history: card read not stored: {} (read at {})", r.detail, w.readTime);
         else if (w.lockedSince) deskLog().info("history: card read of {} stored after the lock ended", w.readTime);
         waiting_.pop_front();
         ended = std::move(r);
