@@ -268,7 +268,10 @@ TEST(MainFormStartup, ANoticeShowsInAWindowOfItsOwnAndNotTheForm) {
     system.duringNotice = [&] {
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (auto *mainForm = qobject_cast<MainFormWidget *>(w)) formVisible = mainForm->isVisible();
-            else if (auto *label = qobject_cast<QLabel *>(w); label && label->isVisible()) shown.push_back(label->text());
+            else if (auto *label = qobject_cast<QLabel *>(w); label && label->isVisible()) {
+                shown.push_back(label->text());
+                label->grab().save(QString::fromStdString((porvan::test::artefactFolder() / "desk_startup_notice.png").string()));
+            }
         }
     };
     MainWindowTarget target;

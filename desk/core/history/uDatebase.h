@@ -148,8 +148,8 @@ bool CreateDatabaseFile(const DatabaseConfig &config, DbStatus &status);
 DbStatus CreateTables(const DatabaseConfig &config);
 // The start-up migration of an existing file to the current version, in one
 // transaction that is taken only when the version is not the current one:
-// earlier layouts get the ReadHistory view, and 截止有效期 is widened once;
-// later runs change nothing. A failure leaves the file as it was.
+// the numbered steps above the file's version (HistorySchema.cpp), in their
+// order; later runs change nothing. A failure leaves the file as it was.
 // earlierCipher, when given, tells whether the file has the cipher settings
 // of earlier builds.
 DbStatus WidenEndDateColumn(const DatabaseConfig &config, int busyTimeoutMs = 5000, bool *earlierCipher = nullptr);
