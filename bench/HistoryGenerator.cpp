@@ -1,11 +1,14 @@
 #include "HistoryGenerator.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
+#include "GbkText.h"
 #include "uPublic.h"
 
 namespace porvan::bench {
@@ -157,6 +160,32 @@ HistoryRow generatedRow(std::uint64_t index, std::uint64_t seed) {
     row.newAddress = std::move(p.newAddress);
     row.photo = std::move(p.photo);
     return row;
+}
+
+CardRecord newCard(std::uint64_t index, std::uint64_t serial) {
+    HistoryRow row = generatedRow(index);
+    auto packedOf = [](const std::optional<std::string> &date) {
+        std::string out;
+        if (date)
+            for (char c : *date)
+                if (c != '-') out += c;
+        return out;
+    };
+    CardRecord card{};
+    char id[32];
+    std::snprintf(id, sizeof id, "99%016llu", static_cast<unsigned long long>(serial));
+    setField(card.IdNumber, id);
+    setField(card.Name, row.name);
+    setField(card.Sex, row.sex);
+    setField(card.Nation, row.nation);
+    setField(card.Birth, packedOf(row.birth));
+    setField(card.Address, row.address);
+    setField(card.Authority, row.authority);
+    setField(card.ValidFrom, packedOf(row.validFrom));
+    setField(card.ValidTo, row.validTo == "长期" ? row.validTo : packedOf(row.validTo));
+    setField(card.NewAddress, row.newAddress);
+    std::memcpy(card.Photo, row.photo.data(), std::min(row.photo.size(), sizeof card.Photo));
+    return card;
 }
 
 GenerateReport generateHistory(const DatabaseConfig &config, std::uint64_t rows,

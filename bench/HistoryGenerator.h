@@ -28,6 +28,10 @@ HistoryRow generatedRow(std::uint64_t index, std::uint64_t seed = kDefaultHistor
 std::uint64_t generatedPerson(std::uint64_t index, std::uint64_t seed = kDefaultHistorySeed);
 std::string generatedIdNumber(std::uint64_t person, std::uint64_t seed = kDefaultHistorySeed);
 
+// A card like the row at index, with an ID number no row has ("99" and the
+// serial in 16 digits): what a store of a new read is timed with.
+CardRecord newCard(std::uint64_t index, std::uint64_t serial);
+
 struct GenerateReport {
     std::uint64_t rowsBefore = 0;
     std::uint64_t rowsAfter = 0;

@@ -60,33 +60,6 @@ void require(const DbStatus &s) {
     }
 }
 
-// A card like the generated ones, with an ID number no row has.
-CardRecord newCard(std::uint64_t index, std::uint64_t serial) {
-    HistoryRow row = bench::generatedRow(index);
-    auto packedOf = [](const std::optional<std::string> &date) {
-        std::string out;
-        if (date)
-            for (char c : *date)
-                if (c != '-') out += c;
-        return out;
-    };
-    CardRecord card{};
-    char id[32];
-    std::snprintf(id, sizeof id, "99%016llu", static_cast<unsigned long long>(serial));
-    setField(card.IdNumber, id);
-    setField(card.Name, row.name);
-    setField(card.Sex, row.sex);
-    setField(card.Nation, row.nation);
-    setField(card.Birth, packedOf(row.birth));
-    setField(card.Address, row.address);
-    setField(card.Authority, row.authority);
-    setField(card.ValidFrom, packedOf(row.validFrom));
-    setField(card.ValidTo, row.validTo == "长期" ? row.validTo : packedOf(row.validTo));
-    setField(card.NewAddress, row.newAddress);
-    std::memcpy(card.Photo, row.photo.data(), std::min(row.photo.size(), sizeof card.Photo));
-    return card;
-}
-
 Results measure(const DatabaseConfig &config, std::uint64_t rows, bool quiet) {
     Results r;
     auto gen = bench::generateHistory(
@@ -123,7 +96,7 @@ Results measure(const DatabaseConfig &config, std::uint64_t rows, bool quiet) {
             .count());
     CardRecord card{};
     for (int i = 0; i < 200; ++i) {
-        card = newCard(rows + static_cast<std::uint64_t>(i), serialBase + static_cast<std::uint64_t>(i));
+        card = bench::newCard(rows + static_cast<std::uint64_t>(i), serialBase + static_cast<std::uint64_t>(i));
         auto t = Clock::now();
         SaveResult s = SaveReadRecord(conn, card);
         store.push_back(msSince(t));

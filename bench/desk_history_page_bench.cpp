@@ -1,7 +1,9 @@
 // The history page on a history of 1,000,000 reads: first, next, previous
-// and last page, a page jump, an ID-number search, name and address
-// substring searches, deleting all rows of a 1,000-row search, and an Excel
-// export of 65,000 rows.
+// and last page, a page jump, an ID-number search, ID-number, name and
+// address substring searches (each beside a scan of the rows' table for the
+// same IDs, how the searches read them before they had their indexes),
+// storing one new read, deleting all rows of a 1,000-row search, and an
+// Excel export of 65,000 rows.
 //
 // Built twice from this file: desk_history_page_bench over SQLCipher, and
 // desk_history_page_plain_bench over plain SQLite with the same layout, the
@@ -22,6 +24,7 @@
 #include "BenchSupport.h"
 #include "HistoryGenerator.h"
 #include "HistoryPage.h"
+#include "HistoryQuery.h"
 #include "SqlDb.h"
 #include "uDatebase.h"
 
@@ -144,6 +147,55 @@ Results measure(const DatabaseConfig &config, std::uint64_t rows, bool quiet) {
     addr.addressText = "中山路";
     r["address_search_ms"] = timeSearch(3, addr);
     r["address_search_last_ms"] = timeMedian(5, [&] { page.pageEditEnter(std::to_string(page.pageCount())); });
+    // Part of an ID number: a birth date, about 45 rows.
+    HistorySearchControls idPart;
+    idPart.idChecked = true;
+    idPart.idText = bench::generatedIdNumber(bench::generatedPerson(rows / 5)).substr(6, 8);
+    r["id_part_search_ms"] = timeSearch(5, idPart);
+    {
+        const BoundSql count = HistoryQuery::search(criteriaFromControls(idPart)).countSql();
+        sql::Statement st = conn.db().prepare(count.text);
+        count.bindTo(st);
+        r["id_part_search_rows"] = st.step() ? static_cast<double>(st.columnInt64(0)) : 0.0;
+    }
+
+    // The same searches' ID lists read from the rows' table, as before the
+    // indexes: the figure the searches are compared with.
+    auto timeTableScan = [&](int runs, const HistorySearchControls &c) {
+        const HistoryQuery q = HistoryQuery::search(criteriaFromControls(c));
+        BoundSql list = q.whereSql();
+        list.text = "SELECT ID FROM ReadHistoryRows NOT INDEXED" + list.text;
+        return timeMedian(runs, [&] {
+            std::vector<std::int64_t> ids;
+            sql::Statement st = conn.db().prepare(list.text);
+            list.bindTo(st);
+            while (st.step()) ids.push_back(st.columnInt64(0));
+            std::sort(ids.begin(), ids.end());
+        });
+    };
+    r["name_table_scan_ms"] = timeTableScan(3, name);
+    r["address_table_scan_ms"] = timeTableScan(3, addr);
+    r["id_part_table_scan_ms"] = timeTableScan(3, idPart);
+
+    // Storing one new read, its number in no row yet (the indexes grow by one
+    // entry each).
+    {
+        const auto serialBase = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+        std::vector<double> t;
+        for (std::uint64_t i = 0; i < 50; ++i) {
+            const CardRecord card = bench::newCard(rows + i, serialBase + i);
+            auto start = Clock::now();
+            SaveResult s = SaveReadRecord(conn, card);
+            t.push_back(msSince(start));
+            if (s.outcome != SaveOutcome::Appended) {
+                std::fprintf(stderr, "store: %s\n", s.detail.c_str());
+                std::exit(1);
+            }
+        }
+        r["store_one_ms"] = median(t);
+    }
 
     // Delete all of a 1,000-row search: the rows of a read-time range.
     // Reads lie 30 s apart in ID order, so 1,000 rows in a row that are
@@ -221,13 +273,22 @@ int main(int argc, char **argv) {
         {"first_page_ms", "<= 50 ms"},     {"next_page_ms", "<= 50 ms"},      {"prior_page_ms", "<= 50 ms"},
         {"last_page_ms", "<= 50 ms"},      {"page_jump_mid_ms", "<= 50 ms"},  {"page_jump_quarter_ms", "<= 50 ms"},
         {"id_search_ms", "<= 50 ms"},      {"id_search_next_ms", "<= 50 ms"}, {"name_search_next_ms", "<= 50 ms"},
-        {"address_search_last_ms", "<= 50 ms"},      {"name_search_ms", "<= 1000 ms"}, {"address_search_ms", "<= 1000 ms"},
-        {"excel_65000_ms", "<= 3000 ms"}};
+        {"address_search_last_ms", "<= 50 ms"},      {"name_search_ms", "<= 300 ms"}, {"address_search_ms", "<= 800 ms"},
+        {"id_part_search_ms", "<= 150 ms"},          {"store_one_ms", "<= 20 ms"},    {"excel_65000_ms", "<= 3000 ms"}};
     for (const auto &[k, v] : mine) {
         double p = plain.count(k) ? plain[k] : 0;
         auto t = targets.find(k);
         std::printf("  %-26s %12.1f %14.1f %7.2f   %s\n", k.c_str(), v, p, p > 0 ? v / p : 0.0,
                     t == targets.end() ? "" : t->second);
+    }
+    // Each substring search beside the table scan of the same run (the way
+    // it read the rows before the indexes), in both builds.
+    std::printf("substring search vs table scan   search   table scan   ratio    (plain: search   table scan   ratio)\n");
+    for (const char *k : {"name", "address", "id_part"}) {
+        const std::string s = std::string(k) + "_search_ms", scan = std::string(k) + "_table_scan_ms";
+        auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+        std::printf("  %-26s %10.1f %12.1f %7.2f    %14.1f %12.1f %7.2f\n", k, mine[s], mine[scan],
+                    ratio(mine[s], mine[scan]), plain[s], plain[scan], ratio(plain[s], plain[scan]));
     }
 #else
     bench::printMachineResults(mine);

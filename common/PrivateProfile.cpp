@@ -35,34 +35,22 @@ struct Found {
 // name; no value when the section or key (with its '=') is missing. An
 // empty key asks for the section only.
 Found findValue(std::wstring_view section, std::wstring_view key, std::string_view bytes) {
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-    std::wstring text = widen(bytes);
-
     section = trim(section);
     key = trim(key);
     bool inSection = false;
     bool sectionSeen = false;
-    std::wstring_view rest(text);
-    while (!rest.empty()) {
-        std::size_t eol = rest.find_first_of(L"\r\n");
-        std::wstring_view line = trim(rest.substr(0, eol));
-        rest = eol == std::wstring_view::npos ? std::wstring_view() : rest.substr(eol + 1);
-        if (line.empty()) continue;
-        if (line.front() == L'[') {
-            std::size_t close = line.rfind(L']');
-            if (close != std::wstring_view::npos) {
-                // Only the first section of a name is searched.
-                if (inSection) return {true, std::nullopt};
-                inSection = !sectionSeen && equalNoCase(trim(line.substr(1, close - 1)), section);
-                sectionSeen = sectionSeen || inSection;
-                if (inSection && key.empty()) return {true, std::nullopt};
-                continue;
-            }
+    for (const ProfileTextLine &raw : splitProfileLines(bytes)) {
+        ProfileLine line = parseProfileLine(raw.text);
+        if (line.kind == ProfileLine::Kind::Section) {
+            // Only the first section of a name is searched.
+            if (inSection) return {true, std::nullopt};
+            inSection = !sectionSeen && equalNoCase(line.name, section);
+            sectionSeen = sectionSeen || inSection;
+            if (inSection && key.empty()) return {true, std::nullopt};
+            continue;
         }
-        if (!inSection) continue;
-        std::size_t eq = line.find(L'=');
-        if (eq == std::wstring_view::npos) continue;
-        if (equalNoCase(trim(line.substr(0, eq)), key)) return {true, std::wstring(trim(line.substr(eq + 1)))};
+        if (!inSection || line.kind != ProfileLine::Kind::Entry) continue;
+        if (equalNoCase(line.name, key)) return {true, std::move(line.value)};
     }
     return {sectionSeen, std::nullopt};
 }
@@ -91,6 +79,53 @@ std::wstring profileString(std::optional<std::wstring> found, std::wstring_view 
 }
 
 } // namespace
+
+bool hasByteOrderMark(std::string_view bytes) { return bytes.substr(0, 3) == "\xEF\xBB\xBF"; }
+
+std::vector<ProfileTextLine> splitProfileLines(std::string_view bytes) {
+    if (hasByteOrderMark(bytes)) bytes.remove_prefix(3);
+    std::vector<ProfileTextLine> lines;
+    while (!bytes.empty()) {
+        std::size_t eol = bytes.find_first_of("\r\n");
+        if (eol == std::string_view::npos) {
+            lines.push_back({bytes, {}});
+            break;
+        }
+        std::size_t next = eol + (bytes[eol] == '\r' && eol + 1 < bytes.size() && bytes[eol + 1] == '\n' ? 2 : 1);
+        lines.push_back({bytes.substr(0, eol), bytes.substr(eol, next - eol)});
+        bytes.remove_prefix(next);
+    }
+    return lines;
+}
+
+ProfileLine parseProfileLine(std::string_view lineBytes) {
+    // Line ends never fall inside a UTF-8 sequence: a line widens as it
+    // would within the whole text.
+    const std::wstring wide = widen(lineBytes);
+    std::wstring_view line = trim(wide);
+    ProfileLine parsed;
+    if (line.empty()) return parsed;
+    if (line.front() == L'[') {
+        if (std::size_t close = line.rfind(L']'); close != std::wstring_view::npos) {
+            parsed.kind = ProfileLine::Kind::Section;
+            parsed.name = trim(line.substr(1, close - 1));
+            return parsed;
+        }
+    }
+    std::size_t eq = line.find(L'=');
+    if (eq == std::wstring_view::npos) {
+        parsed.kind = ProfileLine::Kind::Other;
+        return parsed;
+    }
+    parsed.kind = ProfileLine::Kind::Entry;
+    parsed.name = trim(line.substr(0, eq));
+    parsed.value = trim(line.substr(eq + 1));
+    return parsed;
+}
+
+bool profileNamesEqual(std::wstring_view a, std::wstring_view b) { return equalNoCase(a, b); }
+
+std::wstring_view trimProfileText(std::wstring_view text) { return trim(text); }
 
 std::wstring getPrivateProfileString(std::wstring_view section, std::wstring_view key,
                                      std::wstring_view defaultValue, std::size_t size,

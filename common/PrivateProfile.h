@@ -11,8 +11,38 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velcaro {
+
+// ---- the grammar, shared by every reader and writer of these files ----
+
+// A line of a file's bytes and the line end after it ("\r\n", "\n", "\r",
+// or empty for a last line without one).
+struct ProfileTextLine {
+    std::string_view text;
+    std::string_view end;
+};
+// The file's lines: they end at CR, LF or CR LF; a leading byte-order mark
+// belongs to no line.
+std::vector<ProfileTextLine> splitProfileLines(std::string_view fileBytes);
+// Whether the bytes begin with a UTF-8 byte-order mark.
+bool hasByteOrderMark(std::string_view fileBytes);
+
+// What one line is. Blanks around a line, a name and a value do not count.
+struct ProfileLine {
+    enum class Kind { Blank, Section, Entry, Other };
+    Kind kind = Kind::Blank;
+    std::wstring name;  // a section: between '[' and the last ']'; an entry: its key, before the first '='
+    std::wstring value; // an entry: after the first '='
+};
+ProfileLine parseProfileLine(std::string_view lineBytes);
+// Section and key names match without regard to case.
+bool profileNamesEqual(std::wstring_view a, std::wstring_view b);
+// A name or value without the blanks around it.
+std::wstring_view trimProfileText(std::wstring_view text);
+
+// ---- reading ----
 
 // The value of key in section, at most size - 1 characters of it (a buffer
 // of size characters with its terminating zero); the default, cut the same

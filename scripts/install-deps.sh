@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev libqt6sql6-sqlite qt6-translations-l10n fonts-wqy-microhei
   socat binutils udev
   libsqlcipher-dev sqlcipher libsqlite3-dev sqlite3 libgsf-1-dev libfreexl-dev python3-xlrd
-  poppler-utils xvfb x11-apps x11-utils qt6-svg-dev
+  poppler-utils xvfb x11-apps x11-utils qt6-svg-dev openbox xdotool
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -27,12 +27,17 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1
 cmake --build build/tsan -j "$jobs"
 ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threads --no-tests=ignore
 
-echo "== Benchmarks: build them all and make one short run of the relay and idle desk benchmarks"
+echo "== Benchmarks: build them all and make one short run of the relay, idle desk and idle program benchmarks"
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZNT_BUILD_BENCH=ON -DBUILD_TESTING=OFF \
   -DZNT_BUILD_QT=OFF
 cmake --build build/bench -j "$jobs"
 build/bench/bench/relay_bench --rounds=50 --idle-seconds=2
 build/bench/bench/desk_idle_bench --seconds=2 --placements=5
+# The whole desk program needs Qt, which the tree above leaves out: a Release
+# tree with Qt that builds only that benchmark (Porvan, its stand-ins, the floor).
+cmake -S . -B build/bench-qt -G Ninja -DCMAKE_BUILD_TYPE=Release -DZNT_BUILD_BENCH=ON -DBUILD_TESTING=OFF
+cmake --build build/bench-qt -j "$jobs" --target desk_program_idle_bench
+build/bench-qt/bench/desk_program_idle_bench --seconds=3 --warmup=1
 
 echo "== libFuzzer: build and run each target for ${fuzz_seconds}s"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \

@@ -92,4 +92,11 @@ TEST(PreviewPhotoTest, EachPhotoSizeItsWorkFile) {
     decoder.answer = -1;
     EXPECT_EQ(writePreviewPhoto(std::string(1024, 'w'), f, decoder, toBmp), f / "tt.bmp");
     EXPECT_FALSE(fs::exists(f / "tt.bmp"));
+
+    // A blob larger than any photo file (another program's) is not written
+    // out: the card shows no photo, and not the last holder's either.
+    EXPECT_EQ(writePreviewPhoto(std::string(kPhotoFileLimit, 'b'), f, decoder, toBmp), f / "tt.bmp");
+    EXPECT_EQ(fs::file_size(f / "tt.bmp"), kPhotoFileLimit);
+    EXPECT_EQ(writePreviewPhoto(std::string(kPhotoFileLimit + 1, 'b'), f, decoder, toBmp), f / "tt.bmp");
+    EXPECT_FALSE(fs::exists(f / "tt.bmp"));
 }

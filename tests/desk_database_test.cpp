@@ -35,6 +35,8 @@
 #include "HistoryPage.h"
 #include "HistoryQuery.h"
 #include "ReadStore.h"
+#include "HistorySteps.h"
+#include "PorvanSystem.h"
 #include "WorkFolder.h"
 #include "uDatebase.h"
 #include "uPublic.h"
@@ -80,6 +82,12 @@ CommandResult runCommand(const std::vector<std::string> &args) {
     ::waitpid(pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+std::size_t countOf(const std::string &text, const std::string &part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
 }
 
 // The desk log's lines while it lives.
@@ -176,9 +184,11 @@ TEST_F(DeskDatabase, NewFileIsMadeAtTheCurrentVersionAndTheNextStartChangesNothi
     EXPECT_EQ(columns(conn.db()), created);
     EXPECT_EQ(conn.db().userVersion(), kHistorySchemaVersion);
     EXPECT_TRUE(conn.db().tableExists(kPhotoTable));
-    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = ?",
+    // The ID number, the read time, and the substring searches' name and address.
+    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND name IN "
+                                   "('ReadHistoryIdNumber', 'ReadHistoryReadTime', 'ReadHistoryName', 'ReadHistoryAddress')",
                                    kHistoryRowsTable),
-              2);
+              4);
     EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM sqlite_master WHERE type = 'view' AND name = ?", kHistoryTable),
               1);
     // Nothing of the creation is left beside the file.
@@ -205,6 +215,8 @@ TEST_F(DeskDatabase, NewFileIsMadeAtTheCurrentVersionAndTheNextStartChangesNothi
     EXPECT_NE(schema.find("ReadHistoryUpdate"), std::string::npos);
     EXPECT_NE(schema.find("ReadHistoryPhotoDelete"), std::string::npos);
     EXPECT_NE(schema.find("ReadHistoryIdNumber"), std::string::npos);
+    EXPECT_NE(schema.find("ReadHistoryName"), std::string::npos); // rebuilt with the rows' table
+    EXPECT_NE(schema.find("ReadHistoryAddress"), std::string::npos);
     conn.close();
 
     // Run twice: nothing changes.
@@ -906,6 +918,44 @@ TEST_F(DeskDatabase, AFileOfTheEarlierLayoutGetsTheViewInOneStepWithEveryRowAndP
     EXPECT_EQ(SaveReadRecord(conn, makeCard(kIdA)).id, 6);
 }
 
+TEST_F(DeskDatabase, AFileOfVersion4GetsTheSearchIndexesAtStartUpWithTheNoticeAndNothingElseChanges) {
+    start(); // created
+    EXPECT_EQ(SaveReadRecord(conn, makeCard(kIdA)).id, 1);
+    EXPECT_EQ(SaveReadRecord(conn, makeCard(kIdB)).id, 2);
+    conn.close();
+    start(); // widened: the current version
+    // As the previous build left it: version 4, without the two indexes.
+    conn.db().exec("DROP INDEX ReadHistoryName; DROP INDEX ReadHistoryAddress; PRAGMA user_version = 4");
+    const std::string version4 = schemaOf(conn.db());
+    const std::int64_t rootPage = conn.db().queryInt64("SELECT rootpage FROM sqlite_master WHERE name = 'ReadHistoryRows'");
+    const auto before = rows();
+    conn.close();
+
+    std::vector<std::string> told;
+    HistoryStartup s = StartHistoryDatabase(conn, config, {std::chrono::milliseconds(20000),
+                                                           [&](const std::string &text) { told.push_back(text); }});
+    ASSERT_TRUE(s.schema.ok()) << s.schema.detail;
+    ASSERT_TRUE(s.connection.ok()) << s.connection.detail;
+    EXPECT_EQ(told, std::vector<std::string>{"正在升级历史数据库，请稍候..."});
+    EXPECT_EQ(conn.db().userVersion(), 5);
+    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                                   "('ReadHistoryName', 'ReadHistoryAddress')"),
+              2);
+    // The rows' table is not rebuilt (its pages stay where they were); the
+    // schema gained the two indexes only.
+    EXPECT_EQ(conn.db().queryInt64("SELECT rootpage FROM sqlite_master WHERE name = 'ReadHistoryRows'"), rootPage);
+    std::string now = schemaOf(conn.db());
+    for (const char *index : {"CREATE INDEX ReadHistoryName ON ReadHistoryRows(姓名)",
+                              "CREATE INDEX ReadHistoryAddress ON ReadHistoryRows(家庭住址)"}) {
+        const auto at = now.find(index);
+        ASSERT_NE(at, std::string::npos) << now;
+        now.erase(at, std::string_view(index).size() + 1); // with its ';'
+    }
+    EXPECT_EQ(now, version4);
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(SaveReadRecord(conn, makeCard(kIdA)).id, 3);
+}
+
 // ---- files beside the history and start-up --------------------------------------------
 
 TEST_F(DeskDatabase, TheFileAndItsSideFilesAreCreatedForTheOwnerOnly) {
@@ -966,6 +1016,128 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeskDatabaseSideFiles,
                                            SideFileCase{"ShmOfAnotherUser", "-shm", "foreign"}),
                          [](const ::testing::TestParamInfo<SideFileCase> &info) { return std::string(info.param.name); });
 
+struct HistoryFileCase {
+    const char *name;
+    const char *kind;   // "link", "link to a history", "foreign", "fifo"
+    const char *reason; // in the start-up box
+};
+
+class DeskDatabaseHistoryFile : public DeskDatabase, public ::testing::WithParamInterface<HistoryFileCase> {};
+
+TEST_P(DeskDatabaseHistoryFile, TheHistoryThatIsNoRegularFileOfTheUserIsRefusedWithItsBoxNeverWritten) {
+    const HistoryFileCase &c = GetParam();
+    const std::string kind = c.kind;
+    fs::path target = work.path() / "target";
+    if (kind == "link") {
+        ASSERT_TRUE(WriteStringToFile(target, "untouched", false));
+        fs::create_symlink(target, config.file);
+    } else if (kind == "link to a history") {
+        // A history elsewhere, of this user even: a link is never followed.
+        DatabaseConfig elsewhere = config;
+        fs::create_directory(work.path() / "elsewhere");
+        elsewhere.file = target = work.path() / "elsewhere" / kDatabaseFileName;
+        HistoryConnection other;
+        ASSERT_TRUE(StartHistoryDatabase(other, elsewhere).connection.ok());
+        other.close();
+        fs::create_symlink(target, config.file);
+    } else if (kind == "foreign") {
+        if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root";
+        start();
+        conn.close();
+        ASSERT_EQ(::chown(config.file.c_str(), 65534, 65534), 0);
+        ::chmod(config.file.c_str(), 0644); // another user's default-key history
+        target = config.file;
+    } else {
+        ASSERT_EQ(::mkfifo(config.file.c_str(), 0600), 0);
+        target.clear();
+    }
+    const std::string before = target.empty() ? "" : fileText(target);
+    struct stat was {};
+    if (!target.empty()) {
+        ASSERT_EQ(::stat(target.c_str(), &was), 0);
+    }
+    DeskLogCapture log;
+    HistoryStartup s = StartHistoryDatabase(conn, config);
+    EXPECT_EQ(s.schema.error, DbError::Refused);
+    EXPECT_FALSE(s.connection.ok());
+    EXPECT_FALSE(conn.isOpen());
+    EXPECT_NE(s.schema.notice.find(config.file.string()), std::string::npos) << s.schema.notice;
+    EXPECT_NE(s.schema.notice.find(c.reason), std::string::npos) << s.schema.notice;
+    EXPECT_NE(log.text().find("refused"), std::string::npos) << log.text();
+    if (!target.empty()) {
+        struct stat now {};
+        ASSERT_EQ(::stat(target.c_str(), &now), 0);
+        EXPECT_EQ(fileText(target), before);
+        EXPECT_EQ(now.st_mode, was.st_mode);
+    }
+    for (const char *suffix : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(config.file.string() + suffix));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DeskDatabaseHistoryFile,
+                         ::testing::Values(HistoryFileCase{"Link", "link", "符号链接"},
+                                           HistoryFileCase{"LinkToAHistory", "link to a history", "符号链接"},
+                                           HistoryFileCase{"OfAnotherUser", "foreign", "另一个用户"},
+                                           HistoryFileCase{"Fifo", "fifo", "不是普通文件"}),
+                         [](const ::testing::TestParamInfo<HistoryFileCase> &info) { return std::string(info.param.name); });
+
+TEST_F(DeskDatabase, TheProgramsStartUpBoxNamesTheRefusedHistoryAndWhy) {
+    ::setenv(kProgramFolderEnv, work.path().c_str(), 1);
+    ASSERT_TRUE(WriteStringToFile(work.path() / "target", "untouched", false));
+    fs::create_symlink(work.path() / "target", config.file);
+    std::string box;
+    {
+        PorvanSystem system(false);
+        EXPECT_FALSE(system.startDatabase(box));
+    }
+    ::unsetenv(kProgramFolderEnv);
+    EXPECT_NE(box.find(std::string(DbStatusText(DbError::Refused))), std::string::npos) << box;
+    EXPECT_NE(box.find("文件：" + config.file.string()), std::string::npos) << box;
+    EXPECT_NE(box.find("符号链接"), std::string::npos) << box;
+    EXPECT_EQ(fileText(work.path() / "target"), "untouched");
+}
+
+TEST_F(DeskDatabase, AnOwnHistoryOpenToOthersIsNarrowedWithItsSideFilesAndOpened) {
+    start();
+    ASSERT_TRUE(SaveReadRecord(conn, makeCard(kIdA)).stored());
+    // An earlier build's modes; the main connection keeps -wal and -shm there.
+    const std::vector<std::string> files{config.file.string(), config.file.string() + "-wal",
+                                         config.file.string() + "-shm"};
+    for (const auto &f : files) ASSERT_EQ(::chmod(f.c_str(), 0644), 0) << f;
+    DeskLogCapture log;
+    HistoryConnection second;
+    HistoryStartup s = StartHistoryDatabase(second, config);
+    ASSERT_TRUE(s.schema.ok()) << s.schema.detail;
+    ASSERT_TRUE(s.connection.ok()) << s.connection.detail;
+    for (const auto &f : files) {
+        struct stat st {};
+        ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+    }
+    EXPECT_NE(log.text().find("now 0600"), std::string::npos) << log.text();
+    EXPECT_EQ(second.db().queryInt64("SELECT count(*) FROM ReadHistoryRows"), 1);
+}
+
+TEST_F(DeskDatabase, TheChecksOfAnotherOpenLeaveTheLocksOfAnOpenConnection) {
+    start();
+    sql::Transaction t(conn.db());
+    conn.db().exec("INSERT INTO ReadHistoryRows(身份证号码) VALUES('held')");
+    // Another open in this process looks at the file and its side files.
+    { sql::Database other = openHistoryFile(config); }
+    CommandResult r = sqlcipherWithKeyAlone(config.file, "PRAGMA busy_timeout = 0; "
+                                                         "INSERT INTO ReadHistoryRows(身份证号码) VALUES('other');");
+    EXPECT_NE(r.output.find("locked"), std::string::npos) << r.output;
+    t.commit();
+}
+
+TEST_F(DeskDatabase, AHistoryFolderThatOthersCanWriteIsRefused) {
+    ASSERT_EQ(::chmod(work.path().c_str(), 0777), 0);
+    HistoryStartup s = StartHistoryDatabase(conn, config);
+    ::chmod(work.path().c_str(), 0700);
+    EXPECT_EQ(s.schema.error, DbError::Refused);
+    EXPECT_NE(s.schema.notice.find("chmod go-w"), std::string::npos) << s.schema.notice;
+    EXPECT_FALSE(fs::exists(config.file));
+}
+
 TEST_F(DeskDatabase, LeftoversOfACreationThatDidNotEndAreRemovedAtTheNextStart) {
     const std::string base = config.file.string();
     const std::vector<std::string> leftovers{base + ".new-a1B2c3", base + ".new-a1B2c3-journal",
@@ -984,15 +1156,20 @@ TEST_F(DeskDatabase, LeftoversOfACreationThatDidNotEndAreRemovedAtTheNextStart) 
     EXPECT_NE(log.text().find("leftover"), std::string::npos) << log.text();
 }
 
-// A second process, the test sibling, holding the history's write lock.
+// A second process, the test sibling, holding the history's write lock for
+// some seconds, or (kUntilReleased) until release().
 class LockHolder {
 public:
+    static constexpr int kUntilReleased = 0;
     LockHolder(const DatabaseConfig &config, int seconds) {
-        int fds[2];
+        int fds[2], in[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        release_ = in[1];
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         const std::string file = config.file.string(), password(config.password.view()), time = std::to_string(seconds);
         std::vector<char *> argv{const_cast<char *>(PORVAN_HISTORY_SIBLING), const_cast<char *>("hold"),
                                  const_cast<char *>(file.c_str()), const_cast<char *>(password.c_str()),
@@ -1000,21 +1177,33 @@ public:
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
+        ::close(in[0]);
         // Bounded: the child says "locked" or ends.
         pollfd p{fds[0], POLLIN, 0};
         char buf[16] = {};
         if (pid_ > 0 && ::poll(&p, 1, 10000) == 1) locked_ = ::read(fds[0], buf, sizeof buf - 1) > 0 && buf[0] == 'l';
         ::close(fds[0]);
     }
-    ~LockHolder() { release(); }
-    // Ends the holder now: its lock goes with the process.
-    void release() {
+    ~LockHolder() {
+        release();
         if (pid_ <= 0) return;
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
     bool locked() const { return locked_; }
+    // Ends the holder now: its lock goes with the process.
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    // Lets a kUntilReleased holder go.
+    void release() {
+        if (release_ >= 0) ::close(release_);
+        release_ = -1;
+    }
     // Waits for the child's end; its exit code.
     int wait() {
         int status = 0;
@@ -1025,6 +1214,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int release_ = -1;
     bool locked_ = false;
 };
 
@@ -1051,23 +1241,32 @@ TEST_F(DeskDatabase, AStartThatChangesNothingTakesNoWriteLock) {
     EXPECT_TRUE(s.schema.ok()) << s.schema.detail;
     EXPECT_TRUE(s.connection.ok()) << s.connection.detail;
     EXPECT_TRUE(told.empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(20)); // never waited out the limit
 }
 
 TEST_F(DeskDatabase, ABusyDatabaseAtStartUpIsWaitedForAndTheWaitIsTold) {
     makeFileNeedingChange(config);
-    LockHolder holder(config, 5);
+    LockHolder holder(config, LockHolder::kUntilReleased);
     ASSERT_TRUE(holder.locked());
+    DeskLogCapture log;
     std::vector<std::string> told;
-    HistoryStartup s = StartHistoryDatabase(conn, config, {std::chrono::milliseconds(20000),
-                                                           [&](const std::string &text) { told.push_back(text); }});
+    // The other program lets go once the wait has been told (and a few tries
+    // later), however long the start-up took to get there.
+    HistoryStartup s = StartHistoryDatabase(conn, config, {std::chrono::minutes(5), [&](const std::string &text) {
+                                                               told.push_back(text);
+                                                               if (told.size() == 2) holder.release();
+                                                           }});
     EXPECT_TRUE(s.schema.ok()) << s.schema.detail;
     EXPECT_TRUE(s.connection.ok()) << s.connection.detail;
     EXPECT_EQ(conn.db().userVersion(), kHistorySchemaVersion);
     // The change is told first (it needs the lock), then the wait.
     EXPECT_EQ(told, (std::vector<std::string>{"正在升级历史数据库，请稍候...",
-                                              "历史数据库正被其他程序使用，正在等待（最多20秒）..."}));
+                                              "历史数据库正被其他程序使用，正在等待（最多300秒）..."}));
     EXPECT_EQ(holder.wait(), 0);
+    // Told and logged once, when the wait began, and once when it ended.
+    const std::string text = log.text();
+    EXPECT_EQ(countOf(text, "busy at start-up"), 1u) << text;
+    EXPECT_EQ(countOf(text, "no longer busy"), 1u) << text;
 }
 
 TEST_F(DeskDatabase, ADatabaseBusyBeyondTheBoundIsGivenUpWithTheReason) {
@@ -1076,12 +1275,17 @@ TEST_F(DeskDatabase, ADatabaseBusyBeyondTheBoundIsGivenUpWithTheReason) {
     ASSERT_TRUE(holder.locked());
     DeskLogCapture log;
     int told = 0;
+    // Long enough for several tries however busy the machine, each try
+    // waiting a second in SQLite.
     HistoryStartup s =
-        StartHistoryDatabase(conn, config, {std::chrono::milliseconds(5000), [&](const std::string &) { ++told; }});
+        StartHistoryDatabase(conn, config, {std::chrono::milliseconds(6000), [&](const std::string &) { ++told; }});
     EXPECT_EQ(s.schema.error, DbError::Busy);
     EXPECT_NE(s.schema.detail.find("gave up"), std::string::npos) << s.schema.detail;
     EXPECT_FALSE(DbStatusText(s.schema.error).empty());
-    EXPECT_EQ(told, 2); // the change, then the wait
+    EXPECT_EQ(told, 2); // the change, then the wait, once whatever the tries
+    const std::string text = log.text();
+    EXPECT_EQ(countOf(text, "busy at start-up"), 1u) << text;
+    EXPECT_EQ(countOf(text, "gave up"), 1u) << text;
     EXPECT_EQ(StartupWaitText({}), "历史数据库正被其他程序使用，正在等待（最多30秒）...");
 }
 
@@ -1094,7 +1298,7 @@ TEST_F(DeskDatabase, AChangeBlockedAtStartUpLeavesTheFileAsItIsForReadsAndIsMade
     EXPECT_TRUE(s.changeLeft);
     ASSERT_TRUE(s.connection.ok()) << s.connection.detail;
     EXPECT_EQ(conn.db().userVersion(), 4);
-    holder.release();
+    holder.end();
     // Reads go into the file as it is; the change is made once it can be.
     EXPECT_EQ(SaveReadRecord(conn, makeCard(kIdA)).outcome, SaveOutcome::Appended);
     ASSERT_TRUE(WidenEndDateColumn(config, 0).ok());
@@ -1181,7 +1385,7 @@ TEST_F(DeskDatabase, AReadMeetingAnotherProgramsLockWaitsWithoutBlockingAndIsSto
     // No try waited for the lock (the connection's own wait is 5 s).
     EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(4));
     EXPECT_FALSE(store.writeLockFree());
-    holder.release();
+    holder.end();
     EXPECT_TRUE(store.writeLockFree());
     std::vector<SaveResult> ended = store.retry();
     ASSERT_EQ(ended.size(), 2u);
@@ -1214,7 +1418,7 @@ TEST_F(DeskDatabase, ALockLongerThanTheLimitIsToldOnceForThatRead) {
     EXPECT_TRUE(store.retry().empty());
     const std::string text = log.text();
     EXPECT_EQ(std::count_if(text.begin(), text.end(), [](char ch) { return ch == '\n'; }), 2) << text; // waits, not stored
-    holder.release();
+    holder.end();
     EXPECT_TRUE(rows().empty());
 }
 
@@ -1229,6 +1433,28 @@ TEST_F(DeskDatabase, AnyOtherFailureOfAReadEndsItAtOnceAndIsLoggedOnce) {
     setField(badDate.Birth, "19901399");
     EXPECT_EQ(store.save(badDate).outcome, SaveOutcome::NotStoredDates);
     EXPECT_FALSE(store.waiting());
+}
+
+TEST_F(DeskDatabase, TheConversionsCopyCheckFindsARowMissingFromAnyTable) {
+    // Two histories alike but for one row (of ReadHistoryRows, then of the
+    // photo table alone): the check of the copy tells each apart.
+    DatabaseConfig other{work.path() / "other.mdb", SecretText(kDefaultDatabasePassword)};
+    DbStatus made;
+    ASSERT_TRUE(CreateDatabaseFile(config, made)) << made.detail;
+    ASSERT_TRUE(CreateDatabaseFile(other, made)) << made.detail;
+    sql::Database a = historydb::openExisting(config), b = historydb::openExisting(other);
+    HistoryRow row;
+    row.readTime = "2024-05-01 10:00:00";
+    row.photo = std::string(1024, 'p');
+    for (sql::Database *db : {&a, &b}) HistoryRowWriter(*db).insert(row);
+    EXPECT_NO_THROW(historydb::checkSameRowCounts(a, b));
+    HistoryRowWriter(b).insert(row);
+    EXPECT_THROW(historydb::checkSameRowCounts(a, b), std::runtime_error);
+    EXPECT_THROW(historydb::checkSameRowCounts(b, a), std::runtime_error);
+    HistoryRowWriter(a).insert(row);
+    EXPECT_NO_THROW(historydb::checkSameRowCounts(a, b));
+    a.run("DELETE FROM ReadHistoryPhoto WHERE ID = (SELECT max(ID) FROM ReadHistoryPhoto)");
+    EXPECT_THROW(historydb::checkSameRowCounts(b, a), std::runtime_error);
 }
 
 // ---- the wrapper ------------------------------------------------------------------------

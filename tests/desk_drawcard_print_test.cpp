@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "CardRecord.h"
-#include "DrawCardData.h"
+#include "CardSdkApi.h"
 #include "GbkText.h"
 #include "WorkFolder.h"
 #include "desk/PrintReadBack.h"
@@ -35,13 +35,13 @@ const QColor kPhotoColour(0xC0, 0x30, 0xA0);
 
 struct Renderer {
     void *handle = nullptr;
-    SaveCardData2BmpFn save = nullptr;
-    PrintCardFn print = nullptr;
+    SaveCardData2Bmp_fn save = nullptr;
+    PrintCard_fn print = nullptr;
     Renderer() {
         handle = ::dlopen(DRAWCARD_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (!handle) return;
-        save = reinterpret_cast<SaveCardData2BmpFn>(::dlsym(handle, "SaveCardData2Bmp"));
-        print = reinterpret_cast<PrintCardFn>(::dlsym(handle, "PrintCard"));
+        save = reinterpret_cast<SaveCardData2Bmp_fn>(::dlsym(handle, "SaveCardData2Bmp"));
+        print = reinterpret_cast<PrintCard_fn>(::dlsym(handle, "PrintCard"));
     }
     ~Renderer() {
         if (handle) ::dlclose(handle);

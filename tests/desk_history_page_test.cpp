@@ -593,6 +593,14 @@ TEST_P(HeldRefresh, ChangesNothingOfWhatTheOperationDoes) {
     EXPECT_EQ(page.currentPage(), 1);
     EXPECT_EQ(view_.countText, "共有记录" + std::to_string(c.tableRowsAfter) + "条");
     EXPECT_EQ(view_.ids().front(), 1);
+    // Once: a later operation ends with the search the operator made since.
+    searchName(page, "乙");
+    const HistoryQuery since = page.currentQuery();
+    ASSERT_NE(since, HistoryQuery::allRecords());
+    view_.duringBox = view_.duringPreview = {};
+    view_.excel.reset();
+    page.exportExcel(); // the picker cancelled
+    EXPECT_EQ(page.currentQuery(), since);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -33,6 +34,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include "GbkText.h"
 #include "Frm_MessageT.h"
@@ -43,6 +45,7 @@
 #include "desk/HistoryDbTest.h"
 #include "desk/BoxRefresh.h"
 #include "desk/DeskQtTest.h"
+#include "desk/PrintReadBack.h"
 #include "uDatebase.h"
 
 namespace porvan {
@@ -271,26 +274,109 @@ TEST_F(HistoryWidgetTest, PrintPreviewShowsTheQuery) {
     page.hooks().prepareOpen();
     page.hooks().showAllRecords();
     bool seen = false;
-    // The preview once its pages are painted (their progress may show first).
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
+    // Looked for until it is up: a busy machine takes a while to lay it out.
+    QTimer look;
+    look.setInterval(50);
+    QObject::connect(&look, &QTimer::timeout, [&] {
         auto *preview = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
-        if (!preview || seen) return;
+        if (!preview) return;
+        look.stop();
         seen = true;
-        watch.stop();
         preview->resize(900, 700);
         QTest::qWait(200);
         preview->grab().save(QString::fromStdString((test::artefactFolder() / "desk_history_print_preview.png").string()));
         preview->reject();
     });
-    watch.start(100);
-    // A dialog that did not come up must not hang the test.
-    QTimer::singleShot(60000, [&seen] {
-        if (QWidget *w = QApplication::activeModalWidget(); w && !seen) w->close();
+    look.start();
+    // A dialog that never came up must not hang the test.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (QWidget *w = QApplication::activeModalWidget()) w->close();
     });
+    guard.start(120000);
     page.page().printData();
     EXPECT_TRUE(seen);
     EXPECT_EQ(page.page().currentPage(), 1);
+}
+
+// The preview prints by keyboard: its print button has the focus and Tab
+// reaches it; Ctrl+P prints (here, without a printer, into a PDF file).
+TEST_F(HistoryWidgetTest, ThePreviewPrintsByKeyboard) {
+    TestPage page(conn_);
+    page.show();
+    page.hooks().prepareOpen();
+    page.hooks().showAllRecords();
+    const fs::path pdf = work_.path() / "history.pdf";
+    bool buttonFocused = false, tabReachesIt = false, fileAsked = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto *preview = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
+        if (!preview || !preview->isActiveWindow()) return;
+        auto *button = qobject_cast<QToolButton *>(QApplication::focusWidget());
+        if (!button) return;
+        EXPECT_TRUE(button->isVisible()); // not behind the tool bar's overflow arrow
+        buttonFocused = button->focusPolicy() == Qt::StrongFocus &&
+                        button->text() == QCoreApplication::translate("QPrintPreviewDialog", "Print");
+        // Round the tab chain once: it comes back to the print button.
+        for (int i = 0; i < 20 && !tabReachesIt; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            tabReachesIt = QApplication::focusWidget() == button;
+        }
+        timer.stop();
+        QTest::keyClick(preview, Qt::Key_P, Qt::ControlModifier);
+    });
+    timer.start(50);
+    QTimer::singleShot(20000, [] {
+        while (QWidget *w = QApplication::activeModalWidget()) w->close();
+    });
+    QTimer answerFile;
+    QObject::connect(&answerFile, &QTimer::timeout, [&] {
+        // No printer here: Qt's print dialog prints to a file.
+        auto *dialog = qobject_cast<QPrintDialog *>(QApplication::activeModalWidget());
+        auto *name = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("filename")) : nullptr;
+        if (!name) return;
+        fileAsked = true;
+        name->setText(QString::fromStdString(pdf.string()));
+        dialog->accept();
+    });
+    answerFile.start(50);
+    page.page().printData();
+    EXPECT_TRUE(buttonFocused);
+    EXPECT_TRUE(tabReachesIt);
+    EXPECT_TRUE(fileAsked);
+    ASSERT_TRUE(fs::exists(pdf));
+    EXPECT_GE(znt::test::pdfPages(pdf), 1);
+    EXPECT_NE(znt::test::pdfText(pdf).find("第二代身份证读卡数据"), std::string::npos);
+}
+
+// A new search or page starts on its first row, whatever row was current
+// before, and the current row stays marked while the focus is elsewhere.
+TEST_F(HistoryWidgetTest, ANewSearchOrPageStartsOnItsFirstRow) {
+    TestPage page(conn_);
+    page.show();
+    page.hooks().prepareOpen();
+    page.hooks().showAllRecords();
+    ASSERT_GT(page.rowsModel->rowCount(), 4);
+    page.dbg_ShowInfo->setFocus();
+    QTest::keyClick(page.dbg_ShowInfo, Qt::Key_Down);
+    QTest::keyClick(page.dbg_ShowInfo, Qt::Key_Down);
+    EXPECT_EQ(page.currentRow(), 2);
+    page.But_next->click();
+    EXPECT_EQ(page.page().currentPage(), 2);
+    EXPECT_EQ(page.currentRow(), 0);
+    page.dbg_ShowInfo->selectRow(3);
+    page.cb_SearchName->click();
+    page.e_SearchName->setText(QStringLiteral("王芳"));
+    page.sb_SearchRec->click();
+    EXPECT_EQ(page.currentRow(), 0);
+    ASSERT_GT(page.rowsModel->rowCount(), 0);
+    EXPECT_EQ(page.dbg_ShowInfo->selectionModel()->selectedRows(), QModelIndexList{page.rowsModel->index(0, 0)});
+    EXPECT_EQ(page.rowsModel->data(page.rowsModel->index(0, 2), Qt::DisplayRole).toString(), QStringLiteral("王芳"));
+    EXPECT_FALSE(page.dbg_ShowInfo->hasFocus());
+    const QPalette &p = page.dbg_ShowInfo->palette();
+    EXPECT_EQ(p.color(QPalette::Inactive, QPalette::Highlight), p.color(QPalette::Active, QPalette::Highlight));
+    page.grab().save(QString::fromStdString((test::artefactFolder() / "desk_history_search_first_row.png").string()));
 }
 
 // ---- operations on a search while the import program refreshes ------------------

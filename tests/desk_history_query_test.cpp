@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -113,12 +117,44 @@ TEST(HistoryQueryText, KeysetStatementsAddToTheCriteria) {
     const std::int64_t ids[] = {3, 9, 12};
     EXPECT_EQ(q.rowsByIdSql(ids, "ID"),
               (BoundSql{"SELECT ID FROM ReadHistoryRows WHERE 姓名 LIKE ? AND ID IN (3,9,12) ORDER BY ID", {"%李%"}}));
-    EXPECT_EQ(q.idListSql(), (BoundSql{"SELECT ID FROM ReadHistoryRows WHERE 姓名 LIKE ?", {"%李%"}}));
-    EXPECT_EQ(HistoryQuery::search({.idNumber = "11"}).idListSql().text,
-              "SELECT ID FROM ReadHistoryRows INDEXED BY ReadHistoryIdNumber WHERE 身份证号码 LIKE ?");
+    EXPECT_EQ(q.idListSql(), (BoundSql{"SELECT ID FROM ReadHistoryRows INDEXED BY ReadHistoryName WHERE 姓名 LIKE ?", {"%李%"}}));
+    EXPECT_EQ(q.idListSql(false), (BoundSql{"SELECT ID FROM ReadHistoryRows WHERE 姓名 LIKE ?", {"%李%"}}));
     EXPECT_EQ(q.largestIdOfFirstSql(40),
               (BoundSql{"SELECT max(ID) FROM (SELECT ID FROM ReadHistoryRows WHERE 姓名 LIKE ? ORDER BY ID LIMIT 40)", {"%李%"}}));
 }
+
+// The index the ID list scans: a lone ID-number, name or address criterion
+// its column's, all records the ID number's, any other mix none.
+struct IndexCase {
+    const char *what;
+    HistoryCriteria criteria;
+    const char *index; // nullptr: no hint
+    friend void PrintTo(const IndexCase &c, std::ostream *os) { *os << c.what; }
+};
+
+class HistoryQueryIdListIndex : public ::testing::TestWithParam<IndexCase> {};
+
+TEST_P(HistoryQueryIdListIndex, ALoneTextCriterionScansItsColumnsIndex) {
+    const IndexCase &c = GetParam();
+    const std::string text = HistoryQuery::search(c.criteria).idListSql().text;
+    const std::string head = "SELECT ID FROM ReadHistoryRows";
+    EXPECT_EQ(text.substr(0, text.find(" WHERE")), c.index ? head + " INDEXED BY " + c.index : head);
+    EXPECT_EQ(HistoryQuery::search(c.criteria).idListSql(false).text.find("INDEXED"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Criteria, HistoryQueryIdListIndex,
+    ::testing::Values(IndexCase{"all", {}, "ReadHistoryIdNumber"},
+                      IndexCase{"id", {.idNumber = "11"}, "ReadHistoryIdNumber"},
+                      IndexCase{"name", {.name = "李"}, "ReadHistoryName"},
+                      IndexCase{"address", {.address = "中山路"}, "ReadHistoryAddress"},
+                      IndexCase{"name_and_address", {.name = "李", .address = "中山路"}, nullptr},
+                      IndexCase{"name_and_id", {.idNumber = "11", .name = "李"}, nullptr},
+                      IndexCase{"name_and_sex", {.name = "李", .sex = "男"}, nullptr},
+                      IndexCase{"address_and_time", {.readFrom = DateTime{2024, 5, 1}, .address = "北京"}, nullptr},
+                      IndexCase{"time", {.readTo = DateTime{2024, 5, 1}}, nullptr},
+                      IndexCase{"empty_name", {.name = ""}, "ReadHistoryIdNumber"}),
+    [](const auto &info) { return std::string(info.param.what); });
 
 // ---- against a real history database ---------------------------------------
 
@@ -197,6 +233,90 @@ TEST_F(HistoryQueryDb, DeleteTakesTheQueryRowsAndTheirPhotosOnly) {
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.columnInt64(0), keep);
     EXPECT_EQ(st.columnBlob(1).size(), 1024u);
+}
+
+// What SQLite does for a statement: the details of its EXPLAIN QUERY PLAN.
+std::string planOf(sql::Database &db, const BoundSql &q) {
+    sql::Statement st = db.prepare("EXPLAIN QUERY PLAN " + q.text);
+    q.bindTo(st);
+    std::string plan;
+    while (st.step()) plan += st.columnText(3) + ";";
+    return plan;
+}
+
+TEST_F(HistoryQueryDb, IndexScansFindTheRowsOfTheTableScanAndCountAndPageAlike) {
+    // Names, addresses and numbers that share parts, rows without any, a
+    // quote, a percent sign, ASCII letters of either case.
+    const char *names[] = {"李四", "张三丰", "李秀英", "O'Brien", "百分%之", "o'brien", "张李", ""};
+    const char *addresses[] = {"北京市中山路1号", "上海市中山东路", "中山路", "广州市", "", "北京%路"};
+    const char *numbers[] = {"11010119900307001X", "110101199003070028", "32010119800202567x", "1234"};
+    for (int i = 0; i < 60; ++i)
+        add(names[i % 8], addresses[i % 6], "2024-05-01 10:00:00", numbers[i % 4], i % 3 ? "男" : "女");
+    addBareRows(7, "NULL"); // no name, address or number at all
+    const HistoryCriteria cases[] = {
+        {},
+        {.name = "李"},
+        {.name = "张三"},
+        {.name = "o'b"},
+        {.name = "%"},
+        {.name = "百%之"},
+        {.name = "无此人"},
+        {.address = "中山"},
+        {.address = "中山路"},
+        {.address = "%路"},
+        {.idNumber = "567X"},
+        {.idNumber = "1990"},
+        {.idNumber = "11010119900307001X"},
+        {.name = "李", .sex = "男"},
+    };
+    for (const HistoryCriteria &c : cases) {
+        const HistoryQuery q = HistoryQuery::search(c);
+        SCOPED_TRACE(q.whereSql().text + (q.whereSql().params.empty() ? "" : " " + q.whereSql().params[0]));
+        const std::vector<std::int64_t> inIdOrder = ids(q); // the rows, read in ID order
+        auto sorted = [](std::vector<std::int64_t> v) {
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        // The same rows whichever way the list is read.
+        EXPECT_EQ(sorted(ids(q.idListSql(conn_.db()))), inIdOrder);
+        EXPECT_EQ(sorted(ids(q.idListSql(false))), inIdOrder);
+        // The count and its IDs, then each page of three by ID and by keyset.
+        HistoryRowCount count;
+        EXPECT_EQ(count.get(conn_.db(), q), static_cast<std::int64_t>(inIdOrder.size()));
+        EXPECT_EQ(count.ids(), inIdOrder);
+        sql::Statement counted = conn_.db().prepare(q.countSql().text);
+        q.countSql().bindTo(counted);
+        ASSERT_TRUE(counted.step());
+        EXPECT_EQ(counted.columnInt64(0), static_cast<std::int64_t>(inIdOrder.size()));
+        std::optional<std::int64_t> after;
+        for (std::size_t first = 0; first < inIdOrder.size(); first += 3) {
+            const auto page = std::span(count.ids()).subspan(first, std::min<std::size_t>(3, inIdOrder.size() - first));
+            const std::vector<std::int64_t> byKeyset = ids(q.pageSql(after, 3, "ID"));
+            EXPECT_EQ(ids(q.rowsByIdSql(page, "ID")), byKeyset);
+            EXPECT_EQ(byKeyset, std::vector<std::int64_t>(page.begin(), page.end()));
+            after = byKeyset.empty() ? after : std::optional(byKeyset.back());
+        }
+    }
+    // A lone name or address criterion reads its covering index, not the rows.
+    EXPECT_NE(planOf(conn_.db(), HistoryQuery::search({.name = "李"}).idListSql(conn_.db())).find("COVERING INDEX ReadHistoryName"),
+              std::string::npos);
+    EXPECT_NE(planOf(conn_.db(), HistoryQuery::search({.address = "中山"}).idListSql(conn_.db()))
+                  .find("COVERING INDEX ReadHistoryAddress"),
+              std::string::npos);
+}
+
+TEST_F(HistoryQueryDb, AFileWithoutTheSearchIndexesStillSearches) {
+    // A file whose start-up change failed keeps the layout before the indexes.
+    std::int64_t li = add("李四", "中山路");
+    add("张三", "北京市");
+    conn_.db().exec("DROP INDEX ReadHistoryName; DROP INDEX ReadHistoryAddress");
+    for (const HistoryCriteria &c : {HistoryCriteria{.name = "李"}, HistoryCriteria{.address = "中山"}}) {
+        const HistoryQuery q = HistoryQuery::search(c);
+        EXPECT_EQ(q.idListSql(conn_.db()), q.idListSql(false));
+        HistoryRowCount count;
+        EXPECT_EQ(count.get(conn_.db(), q), 1);
+        EXPECT_EQ(count.ids(), std::vector<std::int64_t>{li});
+    }
 }
 
 TEST_F(HistoryQueryDb, RowCountIsCachedUntilQueryOrTableChanges) {

@@ -4,6 +4,7 @@
 // never block, writes never go through a link, personal data is 0600.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +78,21 @@ public:
         ::close(fd);
     }
 
+    // Runs run with a bound of its own: a read blocked on a FIFO fails the
+    // test, and the FIFOs are then opened for writing to let it go, instead
+    // of hanging until ctest's timeout.
+    void endsByItself(const std::function<void()> &run) const {
+        std::future<void> done = std::async(std::launch::async, run);
+        if (done.wait_for(120s) == std::future_status::ready) return done.get();
+        ADD_FAILURE() << "blocked on a FIFO";
+        for (const auto &e : fs::recursive_directory_iterator(work.path())) {
+            if (!e.is_fifo()) continue;
+            const int fd = ::open(e.path().c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+        done.get();
+    }
+
     znt::test::WorkFolder work;
     fs::path home, outside;
 };
@@ -87,15 +104,17 @@ struct ReadCase {
     std::function<void(HostileFolder &)> plant; // puts something at "f"
     std::size_t limit;
     std::string expected;
+    std::string start = ""; // ReadFileStart's, where it differs (a file over the limit)
 };
 
-TEST_F(HostileFolder, ReadFileToStringTakesRegularFilesWithinItsLimitOnly) {
+TEST_F(HostileFolder, ReadFileToStringTakesRegularFilesWithinItsLimitOnlyAndReadFileStartTheirStart) {
     const ReadCase cases[] = {
         {"regular file", [](HostileFolder &f) { f.work.write("program/f", "1234"); }, 4, "1234"},
         {"empty file", [](HostileFolder &f) { f.work.write("program/f", ""); }, 4, ""},
         {"missing file", [](HostileFolder &) {}, 4, ""},
-        {"one byte over the limit", [](HostileFolder &f) { f.work.write("program/f", "12345"); }, 4, ""},
-        {"huge sparse file", [](HostileFolder &f) { f.bigFile("f", off_t(300) << 20); }, 1 << 20, ""},
+        {"one byte over the limit", [](HostileFolder &f) { f.work.write("program/f", "12345"); }, 4, "", "1234"},
+        {"huge sparse file", [](HostileFolder &f) { f.bigFile("f", off_t(300) << 20); }, 1 << 20, "",
+         std::string(1 << 20, '\0')},
         {"FIFO", [](HostileFolder &f) { f.fifo("f"); }, 1024, ""},
         {"link to a FIFO", [](HostileFolder &f) { f.fifo("g"); f.link("f", f.at("g")); }, 1024, ""},
         {"link to /dev/zero", [](HostileFolder &f) { f.link("f", "/dev/zero"); }, 1024, ""},
@@ -109,12 +128,12 @@ TEST_F(HostileFolder, ReadFileToStringTakesRegularFilesWithinItsLimitOnly) {
         fs::remove_all(at("f"), ec);
         fs::remove_all(at("g"), ec);
         c.plant(*this);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(ReadFileToString(at("f"), c.limit), c.expected);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        endsByItself([&] { EXPECT_EQ(ReadFileToString(at("f"), c.limit), c.expected); });
+        endsByItself([&] { EXPECT_EQ(ReadFileStart(at("f"), c.limit), c.expected.empty() ? c.start : c.expected); });
     }
     // A device itself, not only through a link.
     EXPECT_EQ(ReadFileToString("/dev/zero", 1024), "");
+    EXPECT_EQ(ReadFileStart("/dev/zero", 1024), "");
 }
 
 TEST_F(HostileFolder, TheSdksPhotoFilesAreReadWithinTheirFormatsBounds) {
@@ -133,12 +152,20 @@ TEST_F(HostileFolder, TheSdksPhotoFilesAreReadWithinTheirFormatsBounds) {
              link("zp.bmp", outsideFile("a.bmp", bmp));
          },
          false, false},
-        {"too large",
+        // The photo is the first 1024 bytes of a file of any size; a bitmap
+        // larger than a photo's is none.
+        {"larger than their formats",
          [&] {
              work.write("program/XP.wlt", wlt + "x");
              bigFile("zp.bmp", off_t(300) << 20);
          },
-         false, false},
+         true, false},
+        {"a huge photo file",
+         [&] {
+             work.write("program/XP.wlt", wlt);
+             ASSERT_EQ(::truncate(at("XP.wlt").c_str(), off_t(300) << 20), 0);
+         },
+         true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,9 +173,7 @@ TEST_F(HostileFolder, TheSdksPhotoFilesAreReadWithinTheirFormatsBounds) {
         c.plant();
         TPorvan reader(1, 0); // no SDK: only the file reading runs
         std::memset(reader.card.Photo, 'z', sizeof reader.card.Photo);
-        const auto start = std::chrono::steady_clock::now();
-        reader.FetchCardData();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        endsByItself([&] { reader.FetchCardData(); });
         const std::string photo(reinterpret_cast<const char *>(reader.card.Photo), kPhotoSize);
         EXPECT_EQ(photo, c.photoUsed ? wlt : std::string(kPhotoSize, '\0'));
         EXPECT_EQ(isRegular(at("photo.bmp")), c.bitmapUsed);
@@ -160,14 +185,12 @@ TEST_F(HostileFolder, TheSdksPhotoFilesAreReadWithinTheirFormatsBounds) {
 }
 
 TEST_F(HostileFolder, ProgramFilesThatAreNoRegularFilesCountAsMissing) {
-    const fs::path elsewhere = outsideFile("other.ini", "[Sys]\nSaveReadInfo=0\nRemainMsg=1\nCycRead=0\ne_CycTime=5\n");
     struct Case {
         const char *name;
         std::function<void()> plant;
     } cases[] = {
         {"FIFO", [&] { fifo("Quenda.ini"); }},
         {"link to a FIFO", [&] { fifo("q.fifo"); link("Quenda.ini", at("q.fifo")); }},
-        {"link to another file", [&] { link("Quenda.ini", elsewhere); }},
         {"link to /dev/zero", [&] { link("Quenda.ini", "/dev/zero"); }},
     };
     for (const Case &c : cases) {
@@ -176,19 +199,20 @@ TEST_F(HostileFolder, ProgramFilesThatAreNoRegularFilesCountAsMissing) {
         fs::remove(at("Quenda.ini"), ec);
         fs::remove(at("q.fifo"), ec);
         c.plant();
-        EXPECT_EQ(IniReadText("Sys", "CycRead", at("Quenda.ini")), "");
-        // Start-up goes on as without a settings file: first-run values in
-        // a file of its own, nothing of the other file's text copied in.
         IniStruct settings;
-        settings.IniStructInit(true, false, true, "60");
-        settings.IniStructLoad();
+        endsByItself([&] {
+            EXPECT_EQ(IniReadText("Sys", "CycRead", at("Quenda.ini")), "");
+            // Start-up goes on as without a settings file: first-run values
+            // in a file of its own, nothing of the other file's text copied in.
+            settings.IniStructInit(true, false, true, "60");
+            settings.IniStructLoad();
+        });
         EXPECT_TRUE(isRegular(at("Quenda.ini")));
         EXPECT_EQ(ReadFileToString(at("Quenda.ini")), "[Sys]\nSaveReadInfo=1\nRemainMsg=0\nCycRead=1\ne_CycTime=60\n");
         EXPECT_TRUE(settings.SaveReadInfo);
         EXPECT_FALSE(settings.RemainMsg);
         EXPECT_EQ(settings.e_CycTime, "60");
     }
-    EXPECT_EQ(ReadFileToString(elsewhere), "[Sys]\nSaveReadInfo=0\nRemainMsg=1\nCycRead=0\ne_CycTime=5\n");
 }
 
 TEST_F(HostileFolder, LibrariesThatAreNoRegularFilesAreRefusedBeforeLoading) {
@@ -196,30 +220,67 @@ TEST_F(HostileFolder, LibrariesThatAreNoRegularFilesAreRefusedBeforeLoading) {
     link(CARDSDK_LIBRARY, at("lib.fifo"));
     TPorvan reader(1, 0);
     std::string message;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(reader.LoadSdk(message));
-    EXPECT_EQ(message, SdkMissingMessage()); // as for a missing library
     SharedLibrary library;
-    EXPECT_FALSE(library.open(at("lib.fifo")));
-    EXPECT_EQ(library.error(), "a FIFO");
-    fs::create_directory(at("libwltdec.so"));
-    EXPECT_FALSE(library.open(at("libwltdec.so")));
-    EXPECT_EQ(library.error(), "a folder");
-    LibraryWltDecoder decoder;
-    EXPECT_EQ(decoder.getBmp(at("x.wlt")), LibraryWltDecoder::kNotLoaded);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    endsByItself([&] {
+        EXPECT_FALSE(reader.LoadSdk(message));
+        EXPECT_EQ(message, SdkMissingMessage()); // as for a missing library
+        EXPECT_FALSE(library.open(at("lib.fifo")));
+        EXPECT_EQ(library.error(), "a FIFO");
+        fs::create_directory(at("libwltdec.so"));
+        EXPECT_FALSE(library.open(at("libwltdec.so")));
+        EXPECT_EQ(library.error(), "a folder");
+        LibraryWltDecoder decoder;
+        EXPECT_EQ(decoder.getBmp(at("x.wlt")), LibraryWltDecoder::kNotLoaded);
+    });
     // A versioned library's link to a regular file still loads.
     fs::copy_file(fs::path(PORVAN_STANDIN_DIR) / WLTDEC_LIBRARY, outside / "libwltdec.so.1");
     link("libwltdec.link.so", outside / "libwltdec.so.1");
     EXPECT_TRUE(library.open(at("libwltdec.link.so"))) << library.error();
 }
 
+TEST_F(HostileFolder, TheLibraryLoadedIsTheOpenFileThatWasChecked) {
+    fs::copy_file(fs::path(PORVAN_STANDIN_DIR) / WLTDEC_LIBRARY, outside / "libwltdec.so.1");
+    link(WLTDEC_LIBRARY, outside / "libwltdec.so.1");
+    SharedLibrary library;
+    ASSERT_TRUE(library.open(at(WLTDEC_LIBRARY))) << library.error();
+    void *entry = library.symbol("GetBmp");
+    ASSERT_NE(entry, nullptr);
+    // Loaded by the checked descriptor's name, never by the path again.
+    Dl_info info{};
+    ASSERT_NE(::dladdr(entry, &info), 0);
+    EXPECT_EQ(std::string(info.dli_fname).rfind("/proc/self/fd/", 0), 0u) << info.dli_fname;
+}
+
+TEST_F(HostileFolder, EachLibraryLoadedByADescriptorIsItselfWhateverWasLoadedBefore) {
+    const fs::path decoderFile = fs::path(PORVAN_STANDIN_DIR) / WLTDEC_LIBRARY;
+    const fs::path sdkFile = fs::path(PORVAN_STANDIN_DIR) / CARDSDK_LIBRARY;
+    struct Case {
+        const char *name;
+        bool secondHandle; // the decoder stays loaded by another handle
+    } cases[] = {{"the decoder let go", false}, {"the decoder still held elsewhere", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedLibrary decoder, again;
+        ASSERT_TRUE(decoder.open(decoderFile)) << decoder.error();
+        if (c.secondHandle) ASSERT_TRUE(again.open(decoderFile)) << again.error();
+        decoder.close();
+        // The next descriptor may get the number the decoder was loaded by.
+        SharedLibrary sdk;
+        ASSERT_TRUE(sdk.open(sdkFile)) << sdk.error();
+        EXPECT_NE(sdk.symbol("InitComm"), nullptr);
+        EXPECT_EQ(sdk.symbol("GetBmp"), nullptr);
+        if (c.secondHandle) EXPECT_NE(again.symbol("GetBmp"), nullptr);
+    }
+}
+
 TEST_F(HostileFolder, AFifoAtInOutIniDoesNotBlockTheHandOff) {
     fifo(kInOutIniName);
     const ImportKeys keys{"/in.xml", "/db", "482957", "ReadHistory", "main"};
-    ASSERT_TRUE(writeImportKeys(keys, at(kInOutIniName)));
-    EXPECT_TRUE(isRegular(at(kInOutIniName)));
-    EXPECT_EQ(IniReadText("sys", "DbPass", at(kInOutIniName)), "482957");
+    endsByItself([&] {
+        ASSERT_TRUE(writeImportKeys(keys, at(kInOutIniName)));
+        EXPECT_TRUE(isRegular(at(kInOutIniName)));
+        EXPECT_EQ(IniReadText("sys", "DbPass", at(kInOutIniName)), "482957");
+    });
 }
 
 // ---- 2. nothing written through a planted link; personal data 0600 ----------------------
@@ -237,9 +298,6 @@ TEST_F(HostileFolder, PlantedLinksAreReplacedNeverWrittenThrough) {
         bool regularAfter;   // the program's own file is then at the name
         unsigned mode;       // and has this mode
     } cases[] = {
-        {"Quenda.ini", [] { IniStruct().IniStructSavePort(1001); }, true, 0644},
-        {"InOut.ini",
-         [&] { writeBackupKeys({"select 1", "/x.xml", "/db", "482957"}, at("InOut.ini")); }, true, 0600},
         {"photo.bmp",
          [&] {
              work.write("program/zp.bmp", "BM-photo");
@@ -275,7 +333,9 @@ TEST_F(HostileFolder, AHardLinkedInOutIniLeavesTheOutsideFileAsItWas) {
     EXPECT_EQ(modeOf(at(kInOutIniName)), 0600u);
 }
 
-TEST_F(HostileFolder, ALinkRenamedOverInOutIniInALoopNeverGetsThePassword) {
+TEST_F(HostileFolder, ALinkRenamedOverInOutIniInALoopNeverPutsThePasswordInAFileOpenToOthers) {
+    // A link at the name is followed (the folder is trusted); the file it
+    // leads to is replaced, never written where others may read.
     const fs::path target = outsideFile("victim.txt", "victim");
     const fs::path ini = at(kInOutIniName), planted = at("planted");
     std::atomic<bool> stop{false};
@@ -288,14 +348,17 @@ TEST_F(HostileFolder, ALinkRenamedOverInOutIniInALoopNeverGetsThePassword) {
     int open = 0;
     for (int i = 0; i < 300; ++i) {
         writeImportKeys({"/in.xml", "/db", "pw-" + std::to_string(i), "ReadHistory", "main"}, ini);
-        struct stat st {};
-        if (::lstat(ini.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ++open;
+        for (const fs::path &p : {ini, target}) {
+            struct stat st {};
+            if (::stat(p.c_str(), &st) == 0 && (st.st_mode & 077) != 0 &&
+                ReadFileToString(p).find("pw-") != std::string::npos)
+                ++open;
+        }
     }
     stop = true;
     attacker.join();
     EXPECT_EQ(open, 0);
-    EXPECT_EQ(ReadFileToString(target), "victim");
-    EXPECT_EQ(modeOf(target), 0644u);
+    EXPECT_TRUE(ReadFileToString(target) == "victim" || modeOf(target) == 0600u);
 }
 
 TEST_F(HostileFolder, TheLogIsCreatedPrivateAndAFifoThereIsRefused) {
@@ -337,22 +400,29 @@ TEST_F(HostileFolder, WritersInSeveralProcessesLoseNoKey) {
 }
 
 TEST_F(HostileFolder, AWriterWaitsForAnotherProcessHoldingTheLock) {
-    int ready[2];
+    int ready[2], release[2];
     ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        ::close(release[1]);
         int fd = ::open(at("Quenda.ini.lock").c_str(), O_RDWR | O_CREAT, 0600);
         ::flock(fd, LOCK_EX);
         (void)!::write(ready[1], "x", 1);
-        std::this_thread::sleep_for(300ms);
+        char byte;
+        while (::read(release[0], &byte, 1) > 0) {
+        }
         ::_exit(0); // the lock goes with the process
     }
+    ::close(release[0]);
     char byte;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(IniStruct().IniStructSavePort(3));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    std::future<bool> saved = std::async(std::launch::async, [] { return IniStruct().IniStructSavePort(3); });
+    // While the other process holds the lock the writer cannot finish.
+    EXPECT_EQ(saved.wait_for(200ms), std::future_status::timeout);
+    ::close(release[1]);
+    EXPECT_TRUE(saved.get());
     int status = 0;
     ::waitpid(pid, &status, 0);
     ::close(ready[0]);

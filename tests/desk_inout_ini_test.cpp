@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "InOutIni.h"
 #include "WorkFolder.h"
@@ -74,18 +75,32 @@ TEST(InOutIniTest, AnOpenFileIsNarrowedAndItsOtherEntriesKept) {
     EXPECT_EQ(IniReadText("sys", "DbPass", ini), "482957");
 }
 
-TEST(InOutIniTest, ALinkIsReplacedAndItsTargetLeftAsItWas) {
+TEST(InOutIniTest, ALinkIsSavedThroughAndEveryKeyAnOperationDoesNotWriteKept) {
+    // The folder is trusted: a link there is its owner's, say to a shared
+    // file of the administrator's.
     znt::test::WorkFolder work;
-    fs::path target = work.path() / "elsewhere.txt";
-    WriteStringToFile(target, "public", false);
+    const fs::path shared = work.path() / "shared";
+    fs::create_directory(shared);
+    const fs::path target = shared / "InOut.ini";
+    WriteStringToFile(target, "[sys]\nTableName=Old\nMainWnd=desk\nOwn=key\n[other]\nx=1\n", false);
     ::chmod(target.c_str(), 0644);
-    fs::create_symlink(target, work.path() / "InOut.ini");
-    ASSERT_TRUE(writeImportKeys(kImport, work.path() / "InOut.ini"));
-    EXPECT_EQ(ReadFileToString(target), "public");
-    EXPECT_EQ(modeOf(target), 0644u);
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work.path() / "InOut.ini")));
-    EXPECT_EQ(modeOf(work.path() / "InOut.ini"), 0600u);
-    EXPECT_EQ(IniReadText("sys", "DbPass", work.path() / "InOut.ini"), "482957");
+    const fs::path ini = work.path() / "InOut.ini";
+    fs::create_symlink(target, ini);
+    ASSERT_TRUE(writeImportKeys(kImport, ini));
+    ASSERT_TRUE(writeBackupKeys(kBackup, ini));
+    EXPECT_TRUE(fs::is_symlink(ini));
+    EXPECT_EQ(modeOf(target), 0600u); // it holds the password now
+    for (const auto &[key, value] : {std::pair<const char *, std::string>{"TableName", "ReadHistory"},
+                                     {"MainWnd", "第二代居民身份证阅读软件"},
+                                     {"Own", "key"},
+                                     {"StrSql", kBackup.strSql},
+                                     {"XmlName", kBackup.xmlName},
+                                     {"DbPass", "482957"}})
+        EXPECT_EQ(IniReadText("sys", key, ini), value) << key;
+    EXPECT_EQ(IniReadText("other", "x", target), "1");
+    // Replaced in its own folder, with its lock beside it.
+    EXPECT_TRUE(fs::exists(shared / "InOut.ini.lock"));
+    EXPECT_FALSE(fs::exists(work.path() / "InOut.ini.lock"));
 }
 
 TEST(InOutIniTest, BackupFileNames) {

@@ -694,13 +694,54 @@ TEST_F(MainForm, ExitFromChangedSettingsAsksToSaveFirst) {
     EXPECT_EQ(IniReadText("Sys", "CycRead", work.path() / "Quenda.ini"), "0");
 }
 
-TEST_F(MainForm, TheWindowSystemsCloseEndsTheThreadFirst) {
+TEST_F(MainForm, TheWindowSystemsCloseAsksAsTheExitButtonDoes) {
     start();
+    // Cancel: the program goes on, reading paused as after the exit button.
+    view.answers = {2};
+    EXPECT_FALSE(form.FormCloseQuery());
+    EXPECT_EQ(view.questions, (std::vector<std::string>{"  是否确定退出?"}));
+    EXPECT_FALSE(system.terminateRequested);
+    EXPECT_FALSE(system.reading);
+    // OK: the thread ends first, and its end closes the form.
+    view.answers = {1};
     EXPECT_FALSE(form.FormCloseQuery());
     EXPECT_TRUE(system.terminateRequested);
+    EXPECT_FALSE(view.closed);
+    // A second close while the thread ends asks nothing more.
+    EXPECT_FALSE(form.FormCloseQuery());
+    EXPECT_EQ(view.questions.size(), 2u);
     form.WndProc(WM_THREADENDED, 0, 0);
     EXPECT_TRUE(view.closed);
     EXPECT_TRUE(form.FormCloseQuery());
+}
+
+TEST_F(MainForm, TheWindowSystemsCloseAsksToSaveChangedSettingsFirst) {
+    start();
+    form.SB_configClick();
+    view.controls.cyc = false;
+    view.answers = {2, 2};
+    EXPECT_FALSE(form.FormCloseQuery());
+    EXPECT_EQ(view.questions, (std::vector<std::string>{" 参数配置已修改,是否保存?", "  是否确定退出?"}));
+    EXPECT_FALSE(system.terminateRequested);
+}
+
+TEST_F(MainForm, WithoutTheSdkTheWindowSystemsCloseClosesAtOnceAfterOk) {
+    system.sdkOk = false;
+    start();
+    view.answers = {1};
+    EXPECT_TRUE(form.FormCloseQuery());
+    EXPECT_EQ(view.questions, (std::vector<std::string>{"  是否确定退出?"}));
+    EXPECT_TRUE(form.EndSession());
+}
+
+TEST_F(MainForm, TheSessionsEndClosesWithoutAskingOnceTheThreadHasEnded) {
+    start();
+    EXPECT_FALSE(form.EndSession());
+    EXPECT_TRUE(view.questions.empty());
+    EXPECT_TRUE(system.terminateRequested);
+    form.WndProc(WM_THREADENDED, 0, 0);
+    EXPECT_TRUE(view.closed);
+    EXPECT_TRUE(form.EndSession());
 }
 
 class LogCapture {

@@ -17,7 +17,6 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QSvgRenderer>
-#include <QSvgWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -29,6 +28,7 @@
 #include "MainFormWidget.h"
 #include "MainWindowTarget.h"
 #include "SpeedButton.h"
+#include "SpinnerImage.h"
 #include "WindowRegistry.h"
 #include "WorkFolder.h"
 #include "desk/DeskQtTest.h"
@@ -241,7 +241,7 @@ TEST_F(MainFormWidgetTest, AFailingSdkSaysSoInABoxBeforeTheFormCloses) {
 
 TEST_F(MainFormWidgetTest, TheSpinnerTurnsOnlyWhileThePollingThreadReads) {
     MainFormWidget &w = *widget;
-    auto turning = [&w] { return w.GIFImage->renderer()->framesPerSecond() > 0; };
+    auto turning = [&w] { return w.GIFImage->turning(); };
     EXPECT_TRUE(turning());
     // A cancelled exit leaves reading paused: the spinner stands.
     QTimer timer;
@@ -295,7 +295,7 @@ TEST(MainFormWithoutSdk, TheSelfTestSaysThereIsNoSdkAndTheSpinnerStands) {
         MainFormWidget w(system, target);
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        EXPECT_EQ(w.GIFImage->renderer()->framesPerSecond(), 0);
+        EXPECT_FALSE(w.GIFImage->turning());
         QTest::mouseClick(w.SB_config, Qt::LeftButton);
         QTest::mouseClick(w.sb_SimpleTest, Qt::LeftButton);
         EXPECT_EQ(w.R_TestInto->toPlainText(),
@@ -373,6 +373,44 @@ TEST_F(MainFormWidgetTest, ConfirmedExitWaitsForTheThreadThenCloses) {
     answeringBoxes(w, [&] { QTest::mouseClick(w.SB_close, Qt::LeftButton); });
     EXPECT_TRUE(system.terminateRequested);
     EXPECT_TRUE(w.isVisible());
+    target.post(WM_THREADENDED, 0, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&w] { return !w.isVisible(); }, 5000));
+}
+
+// Alt+F4 or the frame's close: the exit button's question, Cancel keeps
+// the program running; OK ends the thread, whose end closes the form.
+TEST_F(MainFormWidgetTest, TheWindowSystemsCloseAsksAsTheExitButtonDoes) {
+    MainFormWidget &w = *widget;
+    QStringList asked;
+    auto answering = [&](SpeedButton *TFrm_MessageT::*button) {
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (!w.Frm_MessageT->isVisible()) return;
+            asked << w.Frm_MessageT->Lab_Caption->text();
+            (w.Frm_MessageT->*button)->click();
+        });
+        timer.start(20);
+        w.close();
+    };
+    answering(&TFrm_MessageT::SB_Cancel);
+    EXPECT_EQ(asked, QStringList{QStringLiteral("  是否确定退出?")});
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(system.terminateRequested);
+    EXPECT_FALSE(system.reading);
+    answering(&TFrm_MessageT::SB_OK);
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_TRUE(system.terminateRequested);
+    EXPECT_TRUE(w.isVisible());
+    target.post(WM_THREADENDED, 0, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&w] { return !w.isVisible(); }, 5000));
+}
+
+// The session's end (SIGTERM) asks nothing.
+TEST_F(MainFormWidgetTest, TheSessionsEndClosesWithoutAQuestion) {
+    MainFormWidget &w = *widget;
+    w.endSession();
+    EXPECT_FALSE(w.Frm_MessageT->isVisible());
+    EXPECT_TRUE(system.terminateRequested);
     target.post(WM_THREADENDED, 0, 0);
     EXPECT_TRUE(QTest::qWaitFor([&w] { return !w.isVisible(); }, 5000));
 }

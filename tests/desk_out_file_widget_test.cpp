@@ -158,9 +158,11 @@ TEST_F(OutFileFixture, AFailedExportIsReportedAndClosingAsks) {
     };
     exportRows(5);
     ASSERT_TRUE(runUntilEnded());
-    // The operator's text is Chinese; the database's own is in the log.
-    EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("照片导出失败，原因见 Porvan.log。")});
-    EXPECT_TRUE(form.L_note->text().startsWith(QStringLiteral("导出未完成"))) << form.L_note->text().toStdString();
+    // The operator's text says what failed in Chinese; the database's own
+    // words are in the log.
+    EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("照片导出失败：读取历史记录出错。详情见 Porvan.log。")});
+    EXPECT_TRUE(form.L_note->text().startsWith(QStringLiteral("导出未完成（读取历史记录出错）")))
+        << form.L_note->text().toStdString();
     EXPECT_EQ(form.But_cancel->text(), QStringLiteral("取消"));
     answer = false;
     form.close();
@@ -169,4 +171,29 @@ TEST_F(OutFileFixture, AFailedExportIsReportedAndClosingAsks) {
     form.close();
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(questions.size(), 2u);
+}
+
+// A folder nothing can be created in (for root too: /proc): the box says so.
+TEST_F(OutFileFixture, AFolderThatTakesNoFileIsNamedAsTheReason) {
+    struct Case {
+        fs::path folder;
+        const char *box;
+    };
+    const Case cases[] = {
+        {"/proc", "照片导出失败：所选目录中无法建立文件。详情见 Porvan.log。"},
+        {work.path() / "gone", "照片导出失败：所选目录不存在。详情见 Porvan.log。"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        errors.clear();
+        folder = c.folder;
+        exportRows(3);
+        ASSERT_TRUE(runUntilEnded());
+        EXPECT_EQ(errors, std::vector<QString>{QString::fromUtf8(c.box)});
+        EXPECT_EQ(form.result().written, 0u);
+        EXPECT_NE(form.result().error.find(c.folder.string()), std::string::npos) << form.result().error;
+        answer = true;
+        form.close();
+        EXPECT_FALSE(form.isVisible());
+    }
 }

@@ -15,6 +15,7 @@
 #include "HistoryPhotoRows.h"
 #include "PhotoExport.h"
 #include "WorkFolder.h"
+#include "desk/HistorySibling.h"
 #include "uPublic.h"
 
 #ifdef PORVAN_STANDIN_DIR
@@ -253,11 +254,14 @@ TEST_F(ExportFixture, FailuresAreReported) {
     ThrowingRows throwing;
     PhotoExportResult r = PhotoExporter(decoder).run(throwing, folder);
     EXPECT_EQ(r.error, "database is locked");
+    EXPECT_EQ(r.reason, photoExportReason::kRowsUnreadable);
     EXPECT_EQ(r.written, 1u);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1); // no work folder left
 
     PhotoRowList rows({{"A1", jpegBytes(2000)}});
-    EXPECT_NE(PhotoExporter(decoder).run(rows, work.path() / "missing").error, "");
+    r = PhotoExporter(decoder).run(rows, work.path() / "missing");
+    EXPECT_NE(r.error, "");
+    EXPECT_EQ(r.reason, photoExportReason::kNoFolder);
 
     // A missing decoder library: the raw photos are not decoded, the rest is exported.
     LibraryWltDecoder missing(work.path() / "libwltdec.so");
@@ -274,7 +278,8 @@ TEST_F(ExportFixture, AReadOnlyFolderWritesNothingAndSaysSo) {
     PhotoRowList rows({{"A1", jpegBytes(2000)}});
     PhotoExportResult r = PhotoExporter(decoder).run(rows, folder);
     chmod(folder.c_str(), 0755);
-    EXPECT_NE(r.error, "");
+    EXPECT_NE(r.error.find("Permission denied"), std::string::npos) << r.error;
+    EXPECT_EQ(r.reason, photoExportReason::kFolderNotWritable);
     EXPECT_EQ(r.written, 0u);
 }
 
@@ -326,6 +331,31 @@ TEST_F(ExportFixture, FromItsOwnSnapshotOfTheHistory) {
     EXPECT_EQ(conn.db().queryInt64("select count(*) from ReadHistory"), 5);
 }
 
+TEST_F(ExportFixture, AStoredPhotoLargerThanAPhotoFileIsSkipped) {
+    DatabaseConfig config{work.path() / kDatabaseFileName, SecretText(kDefaultDatabasePassword)};
+    HistoryConnection conn;
+    HistoryStartup s = StartHistoryDatabase(conn, config);
+    ASSERT_TRUE(s.connection.ok()) << s.connection.detail;
+    // Another program stores blobs no card gives: one at the photo file
+    // limit, one a byte beyond it.
+    porvan::test::siblingExec(
+        config, "INSERT INTO ReadHistory(读卡时间, 身份证号码, 照片信息) VALUES('2024-05-01 10:00:00', 'A1', zeroblob(" +
+                    std::to_string(kPhotoFileLimit) +
+                    "));"
+                    "INSERT INTO ReadHistory(读卡时间, 身份证号码, 照片信息) VALUES('2024-05-01 10:00:00', 'A2', zeroblob(" +
+                    std::to_string(kPhotoFileLimit + 1) + "))");
+    HistoryPhotoRows rows(config, HistoryQuery::allRecords());
+    FakeDecoder decoder;
+    PhotoExportResult r = PhotoExporter(decoder).run(rows, folder, {});
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.rows, 2u);
+    EXPECT_EQ(r.written, 1u);
+    EXPECT_EQ(r.notDecoded, 1u);
+    EXPECT_EQ(fs::file_size(folder / "A1.bmp"), kPhotoFileLimit);
+    EXPECT_FALSE(fs::exists(folder / "A2.bmp"));
+    EXPECT_NE(photoExportSummary(r).find("跳过 1 张"), std::string::npos);
+}
+
 // The form's note at the end: what was written, what was skipped and why.
 TEST(PhotoExportSummary, CountsTheSkippedRowsByReason) {
     // written, present, no photo, unsafe name, not decoded, not written, error
@@ -340,6 +370,8 @@ TEST(PhotoExportSummary, CountsTheSkippedRowsByReason) {
     EXPECT_EQ(photoExportSummary(result(3, 1, 2, 0, 1, 0)),
               "导出 3 张，跳过 4 张\n（已有同名文件 1，无照片 2，照片无法解码 1）");
     EXPECT_EQ(photoExportSummary(result(0, 0, 0, 1, 0, 1)), "导出 0 张，跳过 2 张\n（身份证号不能作文件名 1，无法写入 1）");
-    EXPECT_EQ(photoExportSummary(result(1, 0, 0, 0, 0, 0, "disk gone")),
-              "导出未完成（原因见 Porvan.log）：导出 1 张，跳过 0 张");
+    PhotoExportResult failed = result(1, 0, 0, 0, 0, 0, "disk gone");
+    failed.reason = photoExportReason::kFolderNotWritable;
+    EXPECT_EQ(photoExportSummary(failed), "导出未完成（所选目录中无法建立文件）：导出 1 张，跳过 0 张");
+    EXPECT_EQ(photoExportFailureText(failed), "照片导出失败：所选目录中无法建立文件。详情见 Porvan.log。");
 }

@@ -385,6 +385,9 @@ TEST(PorvanSelfTestCalls, BuffersAreReadWithinTheirSize) {
     EXPECT_EQ(TPorvan::CardNumberText(), "");
     folder.write("IINSNDN.bin", std::string("12345\0garbage", 13));
     EXPECT_EQ(TPorvan::CardNumberText(), "12345");
+    // Up to 29 bytes count, whatever the file's size.
+    folder.write("IINSNDN.bin", "0123456789ABCDEFGHIJKLMNOPQRS" + std::string(100000, 'T'));
+    EXPECT_EQ(TPorvan::CardNumberText(), "0123456789ABCDEFGHIJKLMNOPQRS");
 }
 
 // The stand-in loaded into reader from folder, with this scenario.

@@ -48,12 +48,12 @@ protected:
     }
     // Normal priority unless asked: at low priority the thread may wait
     // long on a machine busy with other tests.
-    void start(bool reading = true, bool low = false) {
+    void start(bool reading = true, bool low = false, ThReadCard::Pace pace = {}) {
         SetReadingEnabled(reading);
         auto reader = std::make_unique<TPorvan>(1, 0);
         std::string message;
         ASSERT_TRUE(reader->LoadSdk(message)) << message;
-        thread = std::make_unique<ThReadCard>(loop, std::move(reader), low);
+        thread = std::make_unique<ThReadCard>(loop, std::move(reader), low, pace);
     }
     // Handles the messages until WM_THREADENDED; react sees each first.
     Names runUntilEnded(const std::function<void(const Message &)> &react = {}) {
@@ -218,13 +218,14 @@ TEST_F(PollingThread, SelfTestRunsWhileReadingIsOff) {
 // Each case runs the thread for a few poll results; after the poll result
 // numbered actAfter has been handled, the test waits a little (the thread is
 // then in its wait between cycles) and acts. Rates are checked by a lower
-// bound on the time the results took, which only grows on a busy machine;
-// answers to an action by a generous upper bound, well below the wait they
-// must cut short.
+// bound on the time the results took, which only grows on a busy machine.
+// An action that must cut the wait short acts on a thread whose waits (and
+// their rechecks) last ten minutes: its answer comes only if the wake did.
 
 constexpr auto kActionDelay = 50ms;
-constexpr auto kAnswerLimit = 500ms; // the no-reader wait is 1 s
+constexpr auto kMessageLimit = 120s; // for a hang only
 constexpr const char *kCardA = "card.A.name = 张三\ncard.A.idnumber = 11010119800102001X\n";
+constexpr ThReadCard::Pace kLongWaits{ThReadCard::kCycle, std::chrono::minutes(10), std::chrono::minutes(10)};
 
 struct PacingCase {
     const char *name;
@@ -234,6 +235,9 @@ struct PacingCase {
     Names messages;          // then the test ends the thread
     int pacedPolls;          // poll results whose spacing is checked
     std::chrono::milliseconds period;
+    ThReadCard::Pace pace = {};
+    // Polls that began before the action may still report as before it.
+    bool sameBeforeTheAnswer = false;
 };
 
 class PollingThreadPacing : public PollingThread, public ::testing::WithParamInterface<PacingCase> {};
@@ -242,32 +246,31 @@ TEST_P(PollingThreadPacing, WaitsOutEachCycleAndAnswersAtOnce) {
     const PacingCase &c = GetParam();
     sdk.scenario(c.scenario);
     const auto begun = std::chrono::steady_clock::now();
-    start();
+    start(true, false, c.pace);
     Names seen;
     std::vector<std::chrono::steady_clock::time_point> pollTimes;
-    std::chrono::steady_clock::time_point actedAt{}, answeredAt{};
     int polls = 0;
-    bool acting = false;
+    bool acting = false, acted = false;
     auto handle = [&](const Message &m) {
-        seen.push_back(describe(m));
-        const auto now = std::chrono::steady_clock::now();
-        if (actedAt != std::chrono::steady_clock::time_point{} && answeredAt == std::chrono::steady_clock::time_point{})
-            answeredAt = now;
+        const std::string name = describe(m);
+        if (acted && c.sameBeforeTheAnswer && seen.size() == static_cast<std::size_t>(c.actAfter) && name == seen.back())
+            return true; // began before the action
+        seen.push_back(name);
         if (m.msg == WM_SELFTEST) thread->SetMode(1);
         if (m.msg == WM_POLLRESULT) {
-            pollTimes.push_back(now);
-            if (++polls == c.actAfter) acting = true;
+            pollTimes.push_back(std::chrono::steady_clock::now());
+            if (++polls == c.actAfter && !acted) acting = true;
         }
         return !acting && seen.size() < c.messages.size() && m.msg != WM_THREADENDED;
     };
-    ASSERT_TRUE(loop.run(handle, 20s)) << "no message in time";
+    ASSERT_TRUE(loop.run(handle, kMessageLimit)) << "no message in time";
     if (acting) {
         acting = false;
         std::this_thread::sleep_for(kActionDelay);
         c.act(*thread, sdk);
-        actedAt = std::chrono::steady_clock::now();
+        acted = true;
         if (seen.size() < c.messages.size()) {
-            ASSERT_TRUE(loop.run(handle, 20s)) << "no message in time";
+            ASSERT_TRUE(loop.run(handle, kMessageLimit)) << "no answer: the wait was not cut short";
         }
     }
     EXPECT_EQ(seen, c.messages);
@@ -276,9 +279,6 @@ TEST_P(PollingThreadPacing, WaitsOutEachCycleAndAnswersAtOnce) {
         // Poll n began at least (n - 1) periods after the first, which began
         // after the thread was started.
         EXPECT_GE(pollTimes[c.pacedPolls - 1] - begun, (c.pacedPolls - 1) * c.period);
-    }
-    if (c.act) {
-        EXPECT_LE(answeredAt - actedAt, kAnswerLimit) << "the wait was not cut short";
     }
 }
 
@@ -292,23 +292,23 @@ INSTANTIATE_TEST_SUITE_P(
         PacingCase{"CardLeftOnTheReader", std::string("port.1001 = 1\nafter = A\n") + kCardA, 0, {},
                    {"card", "address", "card", "address", "card", "address", "card", "address"}, 4,
                    ThReadCard::kCycle},
-        // The next cycle reads it: within one wait.
+        // A following cycle reads it.
         PacingCase{"CardPlacedDuringAWait", "port.1001 = 1\n", 1,
                    [](ThReadCard &, StandInFolder &sdk) {
                        sdk.scenario(std::string("port.1001 = 1\nafter = A\n") + kCardA);
                    },
-                   {"no card", "card", "address"}, 0, ThReadCard::kCycle},
+                   {"no card", "card", "address"}, 0, ThReadCard::kCycle, {}, true},
         PacingCase{"TerminateDuringAWait", "", 1, [](ThReadCard &t, StandInFolder &) { t.Terminate(); },
-                   {"no reader", "ended"}, 0, ThReadCard::kNoReaderCycle},
+                   {"no reader", "ended"}, 0, ThReadCard::kNoReaderCycle, kLongWaits},
         PacingCase{"TestButtonDuringAWait", "", 1, [](ThReadCard &t, StandInFolder &) { t.SetMode(0); },
-                   {"no reader", "self test"}, 0, ThReadCard::kNoReaderCycle},
+                   {"no reader", "self test"}, 0, ThReadCard::kNoReaderCycle, kLongWaits},
         PacingCase{"ReadingOffAndOnDuringAWait", "", 1,
                    [](ThReadCard &, StandInFolder &) {
                        SetReadingEnabled(false);
                        std::this_thread::sleep_for(kActionDelay);
                        SetReadingEnabled(true);
                    },
-                   {"no reader", "no reader"}, 0, ThReadCard::kNoReaderCycle}),
+                   {"no reader", "no reader"}, 0, ThReadCard::kNoReaderCycle, kLongWaits}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The overlap count the tests above rely on does see two threads at once.

@@ -147,3 +147,61 @@ TEST_F(DeskSettings, AFailedWriteIsReported) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DeskSettings, ALinkedSettingsFileIsReadAndSavedThroughNeverReplacedByFirstRunValues) {
+    // An administrator's shared settings, linked into the (trusted) folder.
+    const fs::path shared = work.path() / "shared";
+    fs::create_directory(shared);
+    const fs::path target = shared / "desk.ini";
+    ASSERT_TRUE(WriteStringToFile(target, "[Sys]\nSaveReadInfo=1\nRemainMsg=0\nCycRead=0\ne_CycTime=5\n[Site]\nName=A\n",
+                                  false));
+    fs::create_symlink(target, ini());
+    IniStruct settings;
+    settings.IniStructInit(true, false, true, "60");
+    settings.IniStructLoad();
+    EXPECT_FALSE(settings.CycRead);
+    EXPECT_EQ(settings.e_CycTime, "5");
+    EXPECT_TRUE(settings.IniStructSave(false, true, false, "7"));
+    EXPECT_TRUE(IniStruct().IniStructSavePort(1003));
+    EXPECT_TRUE(fs::is_symlink(ini()));
+    EXPECT_EQ(ReadFileToString(target),
+              "[Sys]\nSaveReadInfo=0\nRemainMsg=1\nCycRead=0\ne_CycTime=7\nPortNum=1003\n[Site]\nName=A\n");
+    settings.IniStructLoad();
+    settings.IniStructLoadPort();
+    EXPECT_FALSE(settings.SaveReadInfo);
+    EXPECT_EQ(settings.e_CycTime, "7");
+    EXPECT_EQ(settings.PortNum, 1003);
+}
+
+// The writer reads the file as the reader does: what it writes is found,
+// and the file's other lines stay as they were.
+TEST_F(DeskSettings, TheWriterReadsSectionsAndLinesAsTheReaderDoes) {
+    struct Case {
+        const char *name;
+        const char *section;
+        std::string before;
+        std::string after; // once PortNum=3 is written
+    } cases[] = {
+        {"CR line ends", "Sys", "[Sys]\rCycRead=0\r[Other]\rPortNum=9\r",
+         "[Sys]\rCycRead=0\rPortNum=3\r[Other]\rPortNum=9\r"},
+        {"CR LF kept", "Sys", "[Sys]\r\nPortNum=1\r\n", "[Sys]\r\nPortNum=3\r\n"},
+        {"byte-order mark", "Sys", "\xEF\xBB\xBF[Sys]\nPortNum=1\n", "\xEF\xBB\xBF[Sys]\nPortNum=3\n"},
+        {"']' inside the name: the last one closes it", "S]x", "[S]x]\nPortNum=1\n[S]\nPortNum=2\n",
+         "[S]x]\nPortNum=3\n[S]\nPortNum=2\n"},
+        {"no line end at the end", "Sys", "[Sys]\nCycRead=0", "[Sys]\nCycRead=0\nPortNum=3\n"},
+        {"a second section of the name is not the one", "Sys", "[Sys]\nA=1\n[sys]\nPortNum=1\n",
+         "[Sys]\nA=1\nPortNum=3\n[sys]\nPortNum=1\n"},
+        {"blanks around names", "Sys", "  [ Sys ]  \n  portnum = 1 \n", "  [ Sys ]  \nPortNum=3\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteStringToFile(ini(), c.before, false));
+        ASSERT_TRUE(IniWriteText(c.section, "PortNum", "3", ini()));
+        EXPECT_EQ(ReadFileToString(ini()), c.after);
+        EXPECT_EQ(IniReadText(c.section, "PortNum", ini()), "3");
+    }
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 // and screenshots of the boxes for a person to look at.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <span>
 #include <string>
@@ -29,6 +30,7 @@
 #include "SkinArt.h"
 #include "SkinImage.h"
 #include "SpeedButton.h"
+#include "SpinnerImage.h"
 #include "desk/DeskQtTest.h"
 
 using namespace porvan;
@@ -235,12 +237,75 @@ TEST(DeskMessageBoxes, Screenshots) {
     TFrm_MessageO wrapped;
     wrapped.Lab_Caption->setText(QStringLiteral("错误：未打开cardsdk.dll！请确保cardsdk.dll与执行文件在同一目录下！"));
     wrapped.show();
-    EXPECT_TRUE(wrapped.Lab_Caption->wordWrap());
+    EXPECT_GE(wrapped.Lab_Caption->lines().size(), 3); // cut at the caption's bottom
     saveShot(wrapped, "desk_message_o_long.png");
     one.reject();
     two.reject();
     about.reject();
     wrapped.reject();
+}
+
+// A box's text stays on one line when the box can hold it, and breaks only
+// between whole phrases otherwise.
+struct CaptionCase {
+    const char *text;
+    QStringList lines; // empty: only whole phrases, each line inside the box
+};
+
+TEST(DeskMessageBoxes, TextBreaksBetweenWholePhrasesOrStaysOnOneLine) {
+    const CaptionCase cases[] = {
+        {"  自定义保留信息时间不能为空", {QStringLiteral("  自定义保留信息时间不能为空")}},
+        {"  是否确定退出?", {QStringLiteral("  是否确定退出?")}},
+        {" 读卡SDK无法工作(InitComm返回-1)，程序将关闭。", {}},
+        {" 参数配置已修改,是否保存?", {QStringLiteral(" 参数配置已修改,是否保存?")}},
+        {"照片导出失败：所选目录中无法建立文件。详情见 Porvan.log。", {}},
+    };
+    for (const CaptionCase &c : cases) {
+        SCOPED_TRACE(c.text);
+        for (bool two : {false, true}) {
+            TFrm_MessageO one;
+            TFrm_MessageT question;
+            SkinnedForm &box = two ? static_cast<SkinnedForm &>(question) : one;
+            BoxCaption *caption = two ? question.Lab_Caption : one.Lab_Caption;
+            caption->setText(QString::fromUtf8(c.text));
+            box.show();
+            EXPECT_EQ(caption->text(), QString::fromUtf8(c.text)); // the text itself is kept
+            const QStringList lines = caption->lines();
+            const QFontMetrics fm(caption->font());
+            if (!c.lines.isEmpty()) {
+                EXPECT_EQ(lines, c.lines);
+            }
+            QString joined;
+            for (const QString &l : lines) {
+                EXPECT_LE(fm.horizontalAdvance(l), caption->width()) << l.toStdString();
+                EXPECT_GE(caption->geometry().left(), 0);
+                EXPECT_LE(caption->geometry().right(), box.width() - 1);
+                joined += l;
+                // Every line but the last ends a phrase: after punctuation,
+                // or before a bracket or a blank.
+                if (&l != &lines.back()) {
+                    const QString &next = lines[&l - &lines.front() + 1];
+                    const qsizetype at = QString::fromUtf8(c.text).indexOf(l) + l.size();
+                    const QChar following = QString::fromUtf8(c.text).at(at);
+                    EXPECT_TRUE(QStringLiteral("，。、；：！？）,.;:!?)").contains(l.back()) ||
+                                QStringLiteral("(（").contains(next.front()) || following.isSpace())
+                        << l.toStdString() << " | " << next.toStdString();
+                }
+            }
+            EXPECT_EQ(joined.remove(QLatin1Char(' ')), QString::fromUtf8(c.text).remove(QLatin1Char(' ')));
+            box.reject();
+        }
+    }
+    TFrm_MessageO keep;
+    keep.Lab_Caption->setText(QStringLiteral("  自定义保留信息时间不能为空"));
+    keep.show();
+    saveShot(keep, "desk_message_keep_time_empty.png");
+    TFrm_MessageO sdk;
+    sdk.Lab_Caption->setText(QStringLiteral(" 读卡SDK无法工作(InitComm返回-1)，程序将关闭。"));
+    sdk.show();
+    saveShot(sdk, "desk_message_sdk_failed.png");
+    keep.reject();
+    sdk.reject();
 }
 
 // ---- image button --------------------------------------------------------------
@@ -256,6 +321,88 @@ struct ButtonStep {
     std::function<void(TImageBtn &)> act;
     const char *shows; // "up", "down", "over" or "start" (unchanged)
 };
+
+// The angle (degrees clockwise from twelve o'clock) of the spinner's blue
+// arc's centre of gravity in a frame; NAN when the frame shows no arc.
+double arcAngle(const QPixmap &frame) {
+    const QImage image = frame.toImage().convertToFormat(QImage::Format_ARGB32);
+    double sx = 0, sy = 0;
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (qBlue(c) > 180 && qRed(c) < 100 && qAlpha(c) > 200) {
+                sx += x;
+                sy += y;
+                ++n;
+            }
+        }
+    if (n == 0) return NAN;
+    const double cx = (image.width() - 1) / 2.0, cy = (image.height() - 1) / 2.0;
+    const double angle = std::atan2(sx / n - cx, cy - sy / n) * 180 / M_PI;
+    return angle < 0 ? angle + 360 : angle;
+}
+
+TEST(DeskSpinnerImage, FramesAreDrawnOnceAtTheSvgsPaceAndShownOnlyWhileTurning) {
+    SpinnerImage spinner(skin::picturePath(QStringLiteral("GIFIMAGE")), 30);
+    spinner.resize(48, 48);
+    // 1.4 s a turn at 30 frames a second: 42 frames, each turned 360/42
+    // degrees on from the one before; the first as the SVG starts, the arc
+    // from twelve to three o'clock.
+    const QVector<QPixmap> frames = spinner.frames();
+    ASSERT_EQ(frames.size(), 42);
+    for (int i = 0; i < frames.size(); ++i) {
+        const double expected = std::fmod(45.0 + 360.0 * i / 42, 360.0);
+        double off = std::fabs(arcAngle(frames[i]) - expected);
+        off = std::min(off, 360 - off);
+        EXPECT_LT(off, 4.0) << "frame " << i;
+    }
+    // The same pixmaps every time: drawn once.
+    EXPECT_EQ(spinner.frames()[5].cacheKey(), frames[5].cacheKey());
+
+    spinner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&spinner));
+    EXPECT_FALSE(spinner.turning());
+    QTest::qWait(100);
+    EXPECT_EQ(spinner.currentFrame(), 0); // stands until it turns
+    spinner.setTurning(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return spinner.currentFrame() >= 3; }, 60000));
+    // What is painted is the current frame.
+    spinner.setTurning(false);
+    const int stood = spinner.currentFrame();
+    QPixmap painted(frames[stood].size());
+    painted.setDevicePixelRatio(frames[stood].devicePixelRatio());
+    painted.fill(Qt::transparent);
+    spinner.render(&painted, QPoint(), QRegion(), QWidget::DrawChildren); // no window ground
+    EXPECT_TRUE(samePicture(painted, frames[stood]));
+    QTest::qWait(150);
+    EXPECT_EQ(spinner.currentFrame(), stood);
+    // Hidden, it does not turn; shown again it goes on from where it stood.
+    spinner.setTurning(true);
+    spinner.hide();
+    const int hidden = spinner.currentFrame();
+    QTest::qWait(150);
+    EXPECT_EQ(spinner.currentFrame(), hidden);
+    spinner.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return spinner.currentFrame() != hidden; }, 60000));
+    // A new size draws the frames again at that size.
+    spinner.resize(24, 24);
+    EXPECT_EQ(spinner.frames().size(), 42);
+    EXPECT_EQ(spinner.frames()[0].size(), QSize(24, 24) * qApp->devicePixelRatio());
+}
+
+TEST(DeskSpinnerImage, FrozenSvgHasTheMomentsRotationAndNoAnimation) {
+    const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><g transform=\"scale(2)\">"
+                           "<path d=\"M0,0 L1,1\"/><animateTransform attributeName=\"transform\" type=\"rotate\" "
+                           "from=\"0 5 5\" to=\"360 5 5\" dur=\"2000ms\" repeatCount=\"indefinite\"/></g></svg>";
+    EXPECT_DOUBLE_EQ(SpinnerImage::cycleSeconds(svg), 2.0);
+    const QString frozen = QString::fromUtf8(SpinnerImage::frozenAt(svg, 2.5)); // a quarter into the second turn
+    EXPECT_TRUE(frozen.contains(QStringLiteral("<g transform=\"rotate(90 5 5)\">"))) << frozen.toStdString();
+    EXPECT_FALSE(frozen.contains(QStringLiteral("animateTransform"))) << frozen.toStdString();
+    EXPECT_TRUE(frozen.contains(QStringLiteral("<path d=\"M0,0 L1,1\"/>"))) << frozen.toStdString();
+    // A picture that does not turn has one frame.
+    EXPECT_EQ(SpinnerImage::cycleSeconds("<svg xmlns=\"http://www.w3.org/2000/svg\"/>"), 0.0);
+}
 
 TEST(DeskImageBtn, PicturePerPointerStateAndNoneWhileDisabled) {
     const QPixmap up = solid(Qt::blue), down = solid(Qt::red), over = solid(Qt::green), start = solid(Qt::gray);

@@ -173,6 +173,33 @@ TEST_F(TablePrintTest, LayoutAndPaintingTellTheirProgressAndStopWhenCancelled) {
     EXPECT_FALSE(layout->fits(printer));
 }
 
+TEST_F(TablePrintTest, ACellShowsWhatFitsWhateverTheLengthOfItsText) {
+    // Texts another program stored: a cell holds one page at most, so a
+    // megabyte lays out as a tenth of it does, its row cut to the page.
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setOutputFileName(QString::fromStdString(pdf.string()));
+    const std::optional<TableLayout> huge = layoutTable(printer, history(2, std::string(1000000, 'X')));
+    const std::optional<TableLayout> tenth = layoutTable(printer, history(2, std::string(100000, 'X')));
+    ASSERT_TRUE(huge && tenth);
+    EXPECT_EQ(huge->widths, tenth->widths);
+    EXPECT_EQ(huge->heights, tenth->heights);
+    EXPECT_EQ(huge->pageCount(), 2);
+    EXPECT_EQ(huge->pages, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {1, 2}}));
+    // What fits is shown: the page is full of the text.
+    ASSERT_EQ(paintTable(printer, history(2, std::string(1000000, 'X')), *huge), 2);
+    std::string shown = pdfText(pdf, 1);
+    EXPECT_GT(std::count(shown.begin(), shown.end(), 'X'), 2000);
+
+    // Long rows tell their progress row by row, so a cancel is answered
+    // long before the last of them.
+    CountingWork laying(1);
+    EXPECT_FALSE(layoutTable(printer, history(40, std::string(200000, 'X')), &laying));
+    ASSERT_EQ(laying.steps.size(), 1u);
+    EXPECT_LT(laying.steps[0].first, 40u);
+}
+
 TEST_F(TablePrintTest, ADeviceThatCannotBePaintedOnGivesNoPages) {
     EXPECT_EQ(print(history(3), work.path() / "missing" / "out.pdf"), 0);
 }

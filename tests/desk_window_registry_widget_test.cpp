@@ -4,6 +4,7 @@
 // silent owner and a socket left behind by an ended program are handled.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -269,6 +270,32 @@ TEST(DeskWindowRegistry, SilentOwnerTimesOut) {
     EXPECT_FALSE(bringWindowToFront(caption, 300));
     // Bounded by the time limits, far from hanging.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(DeskWindowRegistry, ASilentConnectionIsDroppedAfterAboutASecond) {
+    OwnWindow main(kMainCaption);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findWindow(kMainCaption); }, 60000));
+    const std::string path = QFile::encodeName(windowSocketPath(kMainCaption)).toStdString();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    // A connection that sends nothing holds its socket for the grace of one
+    // second; five leave room for a busy machine, not for a grace of ten.
+    const auto start = std::chrono::steady_clock::now();
+    const bool dropped = QTest::qWaitFor(
+        [&] {
+            pollfd p{fd, POLLIN, 0};
+            char byte;
+            return ::poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+        },
+        60000);
+    ::close(fd);
+    EXPECT_TRUE(dropped);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(main.received.count, 0);
 }
 
 // ---- a flood of silent connections ------------------------------------------------

@@ -116,6 +116,32 @@ TEST_F(HandOffFixture, AMissingSiblingIsNotStartedAndAnUnwritableIniStartsNothin
     EXPECT_FALSE(fs::exists(home / "Tessor.starts"));
 }
 
+TEST_F(HandOffFixture, TheBoxSaysWhetherTheSiblingIsMissingOrCannotStart) {
+    // Both boxes name the program's path: their texts tell them apart.
+    struct Case {
+        const char *program;
+        bool present; // a file that is no program
+    } cases[] = {{kImportProgram, true}, {kImportProgram, false}, {kBackupProgram, true}, {kBackupProgram, false}};
+    const BackupKeys backup{"select * from ReadHistory  ", "/home/op/b.xml", "db", "482957"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.program) + (c.present ? " present" : " missing"));
+        fs::remove(home / c.program);
+        if (c.present) {
+            ASSERT_TRUE(WriteStringToFile(home / c.program, "no program\n", false, 0644));
+        }
+        const HandOff outcome = std::string(c.program) == kImportProgram ? handOffImport(importKeys("/home/op/x.xml"))
+                                                                         : handOffBackup(backup);
+        EXPECT_EQ(outcome, HandOff::NotStarted);
+        const std::string box = handOffProblem(outcome, c.program);
+        EXPECT_NE(box.find((home / c.program).string()), std::string::npos) << box;
+        EXPECT_EQ(box.find("程序目录中没有") != std::string::npos, !c.present) << box;
+        EXPECT_EQ(box.find("无法启动") != std::string::npos, c.present) << box;
+    }
+    // Neither stand-in ran.
+    EXPECT_FALSE(fs::exists(home / "Tessor.starts"));
+    EXPECT_FALSE(fs::exists(home / "Dovetra.starts"));
+}
+
 // The import's refresh arrives while a photo export runs from its own rows:
 // it is held, the export finishes all its rows, and the refresh runs once
 // after it.

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include <spdlog/sinks/base_sink.h>
@@ -48,8 +51,12 @@ protected:
         spdlog::memory_buf_t line;
         formatter_->format(msg, line);
         if (size_ > 0 && size_ + line.size() > kLogFileSize) rotate();
-        if (fd_ < 0) return;
-        if (!writeAll(fd_, std::string_view(line.data(), line.size()))) return;
+        if (fd_ < 0 || !writeAll(fd_, std::string_view(line.data(), line.size()))) {
+            // A full disk, say: told once, the program goes on.
+            if (!writeFailTold_) std::fprintf(stderr, "Porvan: log %s not written: %s\n", file_.c_str(), std::strerror(errno));
+            writeFailTold_ = true;
+            return;
+        }
         size_ += line.size();
     }
     void flush_() override {} // every line is written at once
@@ -74,6 +81,7 @@ private:
     std::filesystem::path file_;
     int fd_ = -1;
     std::size_t size_ = 0;
+    bool writeFailTold_ = false;
 };
 
 } // namespace
@@ -89,14 +97,24 @@ spdlog::logger &deskLog() {
     return *logger;
 }
 
-bool openDeskLog(const std::filesystem::path &file) {
+bool openDeskLog(const std::filesystem::path &file, std::string &why) {
     try {
         setDeskLogSink(std::make_shared<PrivateRotatingSink>(file));
         return true;
     } catch (const spdlog::spdlog_ex &e) {
-        deskLog().error("log {} not opened: {}", file.string(), e.what());
+        why = "log " + file.string() + " not opened: " + e.what() + "; the program runs without a log";
+        deskLog().error("{}", why);
         return false;
     }
+}
+
+bool openDeskLog(const std::filesystem::path &file) {
+    std::string why;
+    return openDeskLog(file, why);
+}
+
+std::string logNotOpenedText(const std::filesystem::path &file) {
+    return "日志文件 " + file.string() + " 无法打开，本次运行不记日志";
 }
 
 void setDeskLogSink(std::shared_ptr<spdlog::sinks::sink> sink) {

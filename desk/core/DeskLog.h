@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include <spdlog/logger.h>
 
@@ -16,6 +17,10 @@ inline constexpr const char *kDeskLogName = "Porvan.log";
 // following a link at its name and created 0600; false when it cannot be
 // opened (a link, FIFO or device is refused), the log then stays where it was.
 bool openDeskLog(const std::filesystem::path &file);
+// The same, with why it was not opened.
+bool openDeskLog(const std::filesystem::path &file, std::string &why);
+// The status strip's words for a log that could not be opened.
+std::string logNotOpenedText(const std::filesystem::path &file);
 // The logger every desk unit writes to.
 spdlog::logger &deskLog();
 // For tests: replace the logger's sinks with this one.

@@ -32,10 +32,10 @@ private:
 namespace {
 
 // The start-up box: what failed, the file, and what the operator can do.
-std::string startupError(DbError error, const DatabaseConfig &config) {
+std::string startupError(const DbStatus &status, const DatabaseConfig &config) {
     const std::filesystem::path folder = config.file.parent_path();
-    std::string text(DbStatusText(error));
-    switch (error) {
+    std::string text(DbStatusText(status.error));
+    switch (status.error) {
     case DbError::PasswordSetting:
         text += "\n文件：" + (folder / kDatabasePasswordFileName).string() +
                 "\n请让该文件属于当前用户且只有本用户可读写（chmod 600），然后重新启动程序。";
@@ -52,6 +52,7 @@ std::string startupError(DbError error, const DatabaseConfig &config) {
         text += "\n文件：" + config.file.string() + "\n原因见 " + (folder / kDeskLogName).string() +
                 "；请检查该文件和程序目录可否读写，然后重新启动程序。";
         break;
+    case DbError::Refused: text += "\n" + status.notice; break;
     case DbError::None: break;
     }
     return text + "\n程序本次不读卡，历史记录也不可用。";
@@ -75,7 +76,7 @@ bool PorvanSystem::startDatabase(std::string &error) {
     DbStatus status = loadDatabaseConfig(config_);
     if (!status.ok()) {
         deskLog().error("history database: {}", status.detail);
-        error = startupError(status.error, config_);
+        error = startupError(status, config_);
         return false;
     }
     StartupWait wait;
@@ -88,7 +89,7 @@ bool PorvanSystem::startDatabase(std::string &error) {
         return true;
     }
     if (!startup.schema.ok()) {
-        error = startupError(startup.schema.error, config_);
+        error = startupError(startup.schema, config_);
         return false;
     }
     return true;

@@ -25,6 +25,11 @@ enum class FileRead { Ok, Missing, Refused, TooLarge, Failed };
 FileRead readRegularFile(const std::filesystem::path &path, std::size_t limit, std::string &bytes, std::string &why,
                          struct stat *info = nullptr);
 
+// Reads the first limit bytes of a regular file of any size (all of a
+// shorter one); Missing, Refused and Failed as readRegularFile, never TooLarge.
+FileRead readRegularFileStart(const std::filesystem::path &path, std::size_t limit, std::string &bytes,
+                              std::string &why);
+
 // Opens a file for reading without blocking and only when it is (or, with
 // followLinks, a link leads to) a regular file; -1 with why otherwise.
 int openRegularFile(const std::filesystem::path &path, bool followLinks, std::string &why);

@@ -117,6 +117,35 @@ FileRead readRegularFile(const fs::path &path, std::size_t limit, std::string &b
     return FileRead::Ok;
 }
 
+FileRead readRegularFileStart(const fs::path &path, std::size_t limit, std::string &bytes, std::string &why) {
+    bytes.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return FileRead::Missing;
+        why = error == ELOOP ? "a symbolic link" : errorText(error);
+        return error == ELOOP || error == ENXIO ? FileRead::Refused : FileRead::Failed;
+    }
+    if (FileRead kind = keepIfRegular(fd, why); kind != FileRead::Ok) return kind;
+    bytes.resize(limit);
+    std::size_t got = 0;
+    while (got < limit) {
+        ssize_t n = ::read(fd, bytes.data() + got, limit - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = errorText(errno);
+            bytes.clear();
+            ::close(fd);
+            return FileRead::Failed;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(got);
+    return FileRead::Ok;
+}
+
 bool createFileAnew(const fs::path &path, std::string_view bytes, mode_t mode, std::string &why) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         why = "cannot remove the old one: " + errorText(errno);

@@ -155,6 +155,18 @@ std::string ReadFileToString(const fs::path &path, std::size_t limit) {
     return {};
 }
 
+std::string ReadFileStart(const fs::path &path, std::size_t n) {
+    std::string bytes, why;
+    switch (readRegularFileStart(path, n, bytes, why)) {
+    case FileRead::Ok: return bytes;
+    case FileRead::Missing: return {};
+    case FileRead::Refused:
+    case FileRead::TooLarge: deskLog().warn("{} refused: {}", path.string(), why); return {};
+    case FileRead::Failed: deskLog().warn("{} not read: {}", path.string(), why); return {};
+    }
+    return {};
+}
+
 bool WriteStringToFile(const fs::path &path, std::string_view bytes, bool append, unsigned mode) {
     std::string why;
     bool ok = append ? appendToFile(path, bytes, mode, why) : createFileAnew(path, bytes, mode, why);
@@ -175,69 +187,63 @@ std::string_view trimBlanks(std::string_view s) {
     return s;
 }
 
-bool equalNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x < 0x80 && y < 0x80 ? std::tolower(x) != std::tolower(y) : x != y) return false;
-    }
-    return true;
-}
-
-// Lines of text without their line ends.
-std::vector<std::string> splitLines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
-}
-
-// The section name of a "[name]" line.
-std::optional<std::string_view> sectionOf(std::string_view line) {
-    line = trimBlanks(line);
-    if (line.size() < 2 || line.front() != '[') return std::nullopt;
-    std::size_t close = line.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    return trimBlanks(line.substr(1, close - 1));
-}
+// A line of the file being rewritten, with its own line end.
+struct IniLine {
+    std::string text;
+    std::string end;
+};
 
 bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-// Sets key in the first section of that name, keeping everything else.
-void setKey(std::vector<std::string> &lines, std::string_view section, std::string_view key, std::string_view value) {
+// Sets key in the first section of that name, keeping everything else; the
+// lines are read as the profile reader reads them, so what is written here
+// is what it finds.
+void setKey(std::vector<IniLine> &lines, std::string_view section, std::string_view key, std::string_view value,
+            const std::string &lineEnd) {
+    using Kind = velcaro::ProfileLine::Kind;
+    const std::wstring wideSection(velcaro::trimProfileText(velcaro::widen(section)));
+    const std::wstring wideKey(velcaro::trimProfileText(velcaro::widen(key)));
     std::string entry = std::string(key) + "=" + std::string(value);
     bool inSection = false;
     std::optional<std::size_t> lastOfSection;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (auto name = sectionOf(lines[i])) {
+        const velcaro::ProfileLine line = velcaro::parseProfileLine(lines[i].text);
+        if (line.kind == Kind::Section) {
             if (inSection) break; // first section of that name only
-            inSection = equalNoCase(*name, section);
+            inSection = velcaro::profileNamesEqual(line.name, wideSection);
             if (inSection) lastOfSection = i;
             continue;
         }
         if (!inSection) continue;
-        std::string_view line = trimBlanks(lines[i]);
-        if (!line.empty()) lastOfSection = i;
-        std::size_t eq = line.find('=');
-        if (eq != std::string_view::npos && equalNoCase(trimBlanks(line.substr(0, eq)), key)) {
-            lines[i] = entry;
+        if (line.kind != Kind::Blank) lastOfSection = i;
+        if (line.kind == Kind::Entry && velcaro::profileNamesEqual(line.name, wideKey)) {
+            lines[i].text = entry;
             return;
         }
     }
+    auto at = lines.end();
+    std::vector<IniLine> added;
     if (lastOfSection) {
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*lastOfSection + 1), entry);
-        return;
+        at = lines.begin() + static_cast<std::ptrdiff_t>(*lastOfSection + 1);
+    } else {
+        if (!lines.empty() && velcaro::parseProfileLine(lines.back().text).kind != Kind::Blank)
+            added.push_back({"", lineEnd});
+        added.push_back({"[" + std::string(section) + "]", lineEnd});
     }
-    if (!lines.empty() && !trimBlanks(lines.back()).empty()) lines.emplace_back();
-    lines.push_back("[" + std::string(section) + "]");
-    lines.push_back(entry);
+    added.push_back({std::move(entry), lineEnd});
+    lines.insert(at, added.begin(), added.end());
+}
+
+// The file an ini name stands for. The folder is trusted, so a link there
+// is its owner's choice (an administrator's shared settings): the file it
+// leads to is read and replaced in its own folder. A link that leads to no
+// regular file stands for itself.
+fs::path iniTarget(const fs::path &file) {
+    std::error_code ec;
+    if (!fs::is_symlink(file, ec)) return file;
+    fs::path target = fs::canonical(file, ec);
+    if (ec || !fs::is_regular_file(target, ec)) return file;
+    return target;
 }
 
 // The file's text and mode for a read-modify-write; false when the file is
@@ -250,7 +256,7 @@ bool readForRewrite(const fs::path &file, std::string &text, std::optional<mode_
     case FileRead::TooLarge:
     case FileRead::Failed: return false;
     case FileRead::Refused:
-        // A link, FIFO or device in its place: written as a new file.
+        // A FIFO or device in its place, or a link to one: written as a new file.
         deskLog().warn("{} refused: {}; written anew", file.string(), why);
         return true;
     }
@@ -260,7 +266,7 @@ bool readForRewrite(const fs::path &file, std::string &text, std::optional<mode_
 
 } // namespace
 
-std::string IniFileText(const fs::path &file) { return ReadFileToString(file, kIniFileLimit); }
+std::string IniFileText(const fs::path &file) { return ReadFileToString(iniTarget(file), kIniFileLimit); }
 
 std::string IniReadText(std::string_view section, std::string_view key, const fs::path &file) {
     if (section.empty() || key.empty()) return {};
@@ -281,7 +287,8 @@ bool IniWriteKeys(std::string_view section, std::initializer_list<IniKey> keys, 
         if (section.empty() || hasLineBreak(section)) why = "no section name, or one holding a line break";
         for (const IniKey &k : keys) {
             if (!why.empty()) break;
-            if (k.key.empty() || hasLineBreak(k.key)) why = "a key is empty or holds a line break";
+            if (k.key.empty() || hasLineBreak(k.key) || k.key.find('=') != std::string_view::npos)
+                why = "a key is empty or holds a line break or '='";
             // The value is not named: it may be a password.
             else if (hasLineBreak(k.value)) why = "the value of " + std::string(k.key) + " holds a line break";
         }
@@ -291,25 +298,30 @@ bool IniWriteKeys(std::string_view section, std::initializer_list<IniKey> keys, 
             if (ec) why = "no folder: " + ec.message();
         }
         if (why.empty()) {
-            fs::path lockFile = file;
+            const fs::path target = iniTarget(file);
+            fs::path lockFile = target;
             lockFile += ".lock";
             FileLock lock(lockFile, kIniLockWait);
             std::string text;
             std::optional<mode_t> found;
             if (!lock.locked()) {
                 why = "not locked: " + lock.error();
-            } else if (!readForRewrite(file, text, found, why)) {
+            } else if (!readForRewrite(target, text, found, why)) {
                 why = "the file there is not replaced: " + why;
             } else if (options.onlyWithoutSection &&
                        velcaro::profileHasSection(velcaro::widen(section), text)) {
                 return true;
             } else {
-                std::vector<std::string> lines = splitLines(text);
-                for (const IniKey &k : keys) setKey(lines, section, k.key, k.value);
-                std::string out;
-                for (const auto &l : lines) out += l + "\n";
+                std::vector<IniLine> lines;
+                for (const velcaro::ProfileTextLine &l : velcaro::splitProfileLines(text))
+                    lines.push_back({std::string(l.text), std::string(l.end)});
+                // New lines end as the file's first line does.
+                const std::string lineEnd = lines.empty() || lines.front().end.empty() ? "\n" : lines.front().end;
+                for (const IniKey &k : keys) setKey(lines, section, k.key, k.value, lineEnd);
+                std::string out = velcaro::hasByteOrderMark(text) ? "\xEF\xBB\xBF" : "";
+                for (const auto &l : lines) out += l.text + (l.end.empty() ? lineEnd : l.end);
                 const mode_t mode = options.mode ? static_cast<mode_t>(*options.mode) : found.value_or(sharedFileMode());
-                if (replaceFileAtomically(file, out, mode, why)) return true;
+                if (replaceFileAtomically(target, out, mode, why)) return true;
             }
         }
     } catch (const std::exception &e) {

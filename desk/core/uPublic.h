@@ -121,19 +121,26 @@ struct IniWriteOptions {
 // Writes the keys in their order into section with one replacement of the
 // file (a new file renamed over it), under an flock on file + ".lock" held
 // around the read-modify-write, so that writers in other processes lose no
-// update. A key, value or section holding a line break is refused. False
+// update. A link at file is followed to the regular file it leads to, which
+// is replaced in its own folder (its lock beside it); a link to anything
+// else is replaced itself. A key, value or section holding a line break
+// (or a key holding '=') is refused. False
 // when nothing was written (logged with the reason); with
 // onlyWithoutSection, true also when the section was there already.
 bool IniWriteKeys(std::string_view section, std::initializer_list<IniKey> keys, const std::filesystem::path &file,
                   const IniWriteOptions &options = {});
-// The file's text for the ini readers: empty when it is missing, or when it
-// is no regular file of at most kIniFileLimit bytes (logged).
+// The file's text for the ini readers (through a link at its name): empty
+// when it is missing, or when it is no regular file of at most
+// kIniFileLimit bytes (logged).
 std::string IniFileText(const std::filesystem::path &file);
 
 // The whole file, or empty when it is missing, cannot be read to the end, or
 // is no regular file (a link, FIFO or device) or larger than limit (both
 // logged). Never blocks on a FIFO, never follows a link at its name.
 std::string ReadFileToString(const std::filesystem::path &path, std::size_t limit = kDefaultReadLimit);
+// The first n bytes of a regular file of any size (all of a shorter one),
+// refused and logged as ReadFileToString.
+std::string ReadFileStart(const std::filesystem::path &path, std::size_t n);
 // Replace (append false) or append; true only when every byte was written
 // and the file closed cleanly. Replace removes what is at the name (a link
 // itself, never its target) and creates the file anew with mode (less the

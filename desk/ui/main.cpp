@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include <QApplication>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <spdlog/sinks/stdout_sinks.h>
+
 #include "DeskLog.h"
+#include "FolderTrust.h"
 #include "HistoryPageWidget.h"
 #include "HistoryWiring.h"
 #include "MainFormWidget.h"
@@ -32,16 +36,16 @@ namespace {
 int quitPipe[2] = {-1, -1};
 // The main form once it is shown; until then a quit signal only closes the
 // boxes start-up shows.
-QPointer<QWidget> quitForm;
+QPointer<MainFormWidget> quitForm;
 
 void onQuitSignal(int) {
     const char byte = 1;
     [[maybe_unused]] ssize_t n = ::write(quitPipe[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT (a session's end, Ctrl+C) close the main form the way
-// the window system's close does: an open box is closed first (it may hold
-// the polling thread in a send), then the thread ends and the form closes.
+// SIGTERM and SIGINT (a session's end, Ctrl+C) close the main form without
+// asking: an open box is closed first (it may hold the polling thread in a
+// send), then the thread ends and the form closes.
 // The handler is installed before anything can show a box (a start-up
 // error box), so that a signal then is no longer deadly.
 void installQuitSignals() {
@@ -71,7 +75,7 @@ void serveQuitSignals(QApplication &app) {
             closer->stop();
             return;
         }
-        quitForm->close();
+        quitForm->endSession();
     });
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [closer] {
         char buffer[16];
@@ -86,12 +90,27 @@ void serveQuitSignals(QApplication &app) {
 
 int main(int argc, char **argv) {
     installQuitSignals();
+    // Chinese wherever Qt formats for the program, whatever the session's
+    // locale: the file dialogs' sizes and dates among it.
+    QtChineseLocale chinese;
     QApplication app(argc, argv);
+    chinese.settle();
     serveQuitSignals(app);
     QCoreApplication::setApplicationName(QString::fromUtf8(mainText::kApplicationTitle));
-    openDeskLog(programFile(kDeskLogName));
-    deskLog().info("Porvan starts; program folder {}", programFolder().string());
     installQtChineseTranslation(app);
+    // Nothing of the folder is opened before it is trusted: a refused
+    // folder's log would be written where others can write, so the log of
+    // the refusal goes to standard error.
+    if (const FolderTrust trust = checkFolderTrust(programFolder()); !trust.trusted) {
+        setDeskLogSink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+        deskLog().error("start-up ends: {}", trust.detail);
+        showStartupError(nullptr, trust.notice);
+        return 1;
+    }
+    std::string logProblem;
+    if (!openDeskLog(programFile(kDeskLogName), logProblem))
+        std::fprintf(stderr, "Porvan: %s\n", logProblem.c_str());
+    deskLog().info("Porvan starts; program folder {}", programFolder().string());
 
     MainWindowTarget target;
     PorvanSystem system;
@@ -100,6 +119,12 @@ int main(int argc, char **argv) {
     int rc = 0;
     {
         MainFormWidget form(system, target);
+        if (!logProblem.empty()) {
+            // Said beside what start-up left in the strip, unless that is only its success.
+            const std::string shown = form.form().statusMsg();
+            const std::string text = logNotOpenedText(programFile(kDeskLogName));
+            form.form().ShowStatus(0, shown.empty() || shown == mainText::kInitOk ? text : shown + "；" + text);
+        }
         // The find page, over the main form's connection.
         auto *history = new HistoryPageWidget(system.connection());
         form.setHistoryPage(history, &history->hooks(), [history](const QString &family) { history->useCardFont(family); });

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "CardSdkApi.h"
 #include "DeskLog.h"
-#include "DrawCardData.h"
 #include "SharedLibrary.h"
 #include "uPublic.h"
 
@@ -12,8 +12,8 @@ namespace porvan {
 namespace {
 
 struct Renderer {
-    SaveCardData2BmpFn save = nullptr;
-    PrintCardFn print = nullptr;
+    SaveCardData2Bmp_fn save = nullptr;
+    PrintCard_fn print = nullptr;
 };
 
 // Loaded at the first print and kept for the program's life, as a library
@@ -25,8 +25,8 @@ bool loadRenderer(Renderer &r, std::string &error) {
         error = path.string() + ": " + lib.error();
         return false;
     }
-    r.save = lib.entry<SaveCardData2BmpFn>("SaveCardData2Bmp");
-    r.print = lib.entry<PrintCardFn>("PrintCard");
+    r.save = lib.entry<SaveCardData2Bmp_fn>("SaveCardData2Bmp");
+    r.print = lib.entry<PrintCard_fn>("PrintCard");
     if (!r.save || !r.print) {
         error = path.string() + ": " + (!r.save ? "SaveCardData2Bmp" : "PrintCard") + " is missing";
         lib.close();

@@ -5,10 +5,11 @@
 #include <string>
 
 #include "CardRecord.h"
+#include "CardSdkApi.h"
 
 namespace porvan {
 
-inline constexpr const char *kDrawCardLibrary = "libDrawCardData.so";
+inline constexpr const char *kDrawCardLibrary = DRAWCARDDATA_LIBRARY;
 
 enum class CardPrintOutcome {
     Printed,      // sent to the printer; the work files are gone

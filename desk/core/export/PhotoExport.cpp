@@ -93,7 +93,10 @@ class WorkFolder {
 public:
     explicit WorkFolder(const fs::path &in) {
         std::string pattern = (in / ".porvan-photos-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
+        if (mkdtemp(pattern.data()))
+            path_ = pattern;
+        else
+            error_ = std::generic_category().message(errno);
     }
     ~WorkFolder() {
         if (path_.empty()) return;
@@ -101,17 +104,30 @@ public:
         fs::remove_all(path_, ec);
     }
     const fs::path &path() const { return path_; }
+    // Why it could not be made.
+    const std::string &error() const { return error_; }
 
 private:
     fs::path path_;
+    std::string error_;
 };
 
 } // namespace
 
+namespace {
+const char *reasonOf(const PhotoExportResult &r) {
+    return r.reason.empty() ? photoExportReason::kRowsUnreadable : r.reason.c_str();
+}
+} // namespace
+
+std::string photoExportFailureText(const PhotoExportResult &r) {
+    return std::string("照片导出失败：") + reasonOf(r) + "。详情见 Porvan.log。";
+}
+
 std::string photoExportSummary(const PhotoExportResult &r) {
     const std::size_t skipped = r.existing + r.noPhoto + r.unsafeName + r.notDecoded + r.failed;
-    std::string text = (r.error.empty() ? "" : "导出未完成（原因见 Porvan.log）：") + std::string("导出 ") +
-                       std::to_string(r.written) + " 张，跳过 " + std::to_string(skipped) + " 张";
+    std::string text = r.error.empty() ? "" : std::string("导出未完成（") + reasonOf(r) + "）：";
+    text += "导出 " + std::to_string(r.written) + " 张，跳过 " + std::to_string(skipped) + " 张";
     const std::pair<std::size_t, const char *> reasons[] = {{r.existing, "已有同名文件"},
                                                             {r.noPhoto, "无照片"},
                                                             {r.unsafeName, "身份证号不能作文件名"},
@@ -129,12 +145,14 @@ PhotoExportResult PhotoExporter::run(PhotoRowSource &rows, const fs::path &folde
     PhotoExportResult result;
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
-        result.error = "the folder does not exist";
+        result.error = "the folder " + folder.string() + " does not exist" + (ec ? ": " + ec.message() : "");
+        result.reason = photoExportReason::kNoFolder;
         return result;
     }
     WorkFolder work(folder);
     if (work.path().empty()) {
-        result.error = "no work folder can be made in the folder";
+        result.error = "no work folder can be made in " + folder.string() + ": " + work.error();
+        result.reason = photoExportReason::kFolderNotWritable;
         return result;
     }
     const fs::path staged = work.path() / "photo";
@@ -152,6 +170,10 @@ PhotoExportResult PhotoExporter::run(PhotoRowSource &rows, const fs::path &folde
                 ++result.existing;
             } else if (kind == PhotoKind::None) {
                 ++result.noPhoto;
+            } else if (row.photo.size() > kPhotoFileLimit) {
+                deskLog().warn("photo of row {} not written: {} bytes, more than a photo file holds", result.rows,
+                               row.photo.size());
+                ++result.notDecoded;
             } else {
                 fs::path source = staged;
                 bool ready = false;
@@ -190,6 +212,7 @@ PhotoExportResult PhotoExporter::run(PhotoRowSource &rows, const fs::path &folde
         }
     } catch (const std::exception &e) {
         result.error = e.what();
+        result.reason = photoExportReason::kRowsUnreadable;
     }
     if (result.unsafeName)
         deskLog().warn("photo export skipped {} rows whose ID number is no file name", result.unsafeName);

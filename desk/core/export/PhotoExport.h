@@ -68,6 +68,9 @@ inline constexpr std::size_t kWltPhotoSize = 1024;
 // Photos the content does not identify: above this size a bitmap, from
 // 1025 bytes up to it a JPEG (the size rule the export always had).
 inline constexpr std::size_t kJpegSizeLimit = 10240;
+// The largest photo file the program writes or reads (the reader's zp.bmp
+// too): a larger stored photo was written by another program and is none.
+inline constexpr std::size_t kPhotoFileLimit = 4 << 20;
 
 // What the bytes hold: JPEG or BMP by their signature, then a 1024-byte raw
 // card photo; only what the content does not tell falls back to the size
@@ -115,12 +118,23 @@ struct PhotoExportResult {
     std::size_t notDecoded = 0;  // skipped: the decoder did not give 1
     std::size_t failed = 0;      // skipped: the file could not be written
     bool cancelled = false;      // stopped by the progress callback
-    std::string error;           // set when the export could not run or the query failed
+    std::string error;           // set when the export could not run or the query failed: the detail, for the log
+    std::string reason;          // with error: what failed, in the operator's words (the reasons below)
 };
 
+// The reasons a failed export gives the operator.
+namespace photoExportReason {
+inline constexpr const char *kNoFolder = "所选目录不存在";
+inline constexpr const char *kFolderNotWritable = "所选目录中无法建立文件";
+inline constexpr const char *kRowsUnreadable = "读取历史记录出错";
+inline constexpr const char *kNoDecoder = "照片解码库不可用";
+} // namespace photoExportReason
+
 // How an export ended, for the form's note: "导出 N 张，跳过 M 张" and, on a
-// second line, the skipped rows by reason; a failed export says so.
+// second line, the skipped rows by reason; a failed export says why.
 std::string photoExportSummary(const PhotoExportResult &result);
+// The failure box's text: the reason, and where the detail is.
+std::string photoExportFailureText(const PhotoExportResult &result);
 
 // Told after each row (rows done so far, rows in all); returning false stops
 // the export after that row.

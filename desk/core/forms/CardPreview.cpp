@@ -69,6 +69,11 @@ std::optional<fs::path> writePreviewPhoto(std::string_view photo, const fs::path
     // last preview's card, never this row's photo.
     fs::remove(bmp, ec);
     fs::remove(jpegBmp, ec);
+    if (photo.size() > kPhotoFileLimit) {
+        // Another program's blob, no photo: the card is shown without one.
+        deskLog().warn("preview photo not written: {} bytes, more than a photo file holds", photo.size());
+        return bmp;
+    }
     if (photo.size() == kWltPhotoSize) {
         if (writeWorkFile(wlt, photo) && writeWorkFile(bmp, {})) {
             if (int rc = decoder.getBmp(wlt); rc != 1) {
@@ -91,7 +96,7 @@ std::optional<fs::path> writePreviewPhoto(std::string_view photo, const fs::path
 
 // ---- the renderer library ----------------------------------------------------------
 
-LibraryCardRenderer::LibraryCardRenderer() : library_(programFile("libDrawCardData.so")) {}
+LibraryCardRenderer::LibraryCardRenderer() : library_(programFile(DRAWCARDDATA_LIBRARY)) {}
 LibraryCardRenderer::LibraryCardRenderer(fs::path library) : library_(std::move(library)) {}
 
 bool LibraryCardRenderer::load() {
@@ -101,8 +106,8 @@ bool LibraryCardRenderer::load() {
         deskLog().error("card renderer {} not loaded: {}", library_.string(), module_.error());
         return false;
     }
-    save_ = module_.entry<int (*)(const char *, const char *)>("SaveCardData2Bmp");
-    print_ = module_.entry<int (*)(const char *, int, int)>("PrintCard");
+    save_ = module_.entry<SaveCardData2Bmp_fn>("SaveCardData2Bmp");
+    print_ = module_.entry<PrintCard_fn>("PrintCard");
     if (!save_ || !print_) deskLog().error("card renderer {} lacks {}", library_.string(), save_ ? "PrintCard" : "SaveCardData2Bmp");
     return save_ && print_;
 }

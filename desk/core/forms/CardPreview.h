@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "CardRecord.h"
+#include "CardSdkApi.h"
 #include "SharedLibrary.h"
 
 namespace porvan {
@@ -42,14 +43,15 @@ RendererRecord rendererRecord(const PreviewRow &row);
 // Writes the row's photo as the picture file the renderer draws from, into
 // folder: a raw card photo (1024 bytes) decoded to "tt.bmp", up to 20480
 // bytes a JPEG "tt.Jpg" converted by toBmp to "tt.Jpg.bmp", larger ones
-// taken as a bitmap "tt.bmp". Nothing for an empty photo (no preview). The
+// taken as a bitmap "tt.bmp", none beyond kPhotoFileLimit (the path of a
+// photo that is not there). Nothing for an empty photo (no preview). The
 // previous preview's files go first, so a failed step leaves the photo
 // area empty instead of showing another holder's photo.
 using JpegToBmp = std::function<bool(const std::filesystem::path &jpeg)>;
 std::optional<std::filesystem::path> writePreviewPhoto(std::string_view photo, const std::filesystem::path &folder,
                                                        WltDecoder &decoder, const JpegToBmp &toBmp);
 
-// The card renderer (libDrawCardData.so).
+// The card renderer (libDrawCardData.so; its entry points in CardSdkApi.h).
 class CardRenderer {
 public:
     virtual ~CardRenderer() = default;
@@ -74,8 +76,8 @@ private:
     bool load();
     std::filesystem::path library_;
     SharedLibrary module_;
-    int (*save_)(const char *, const char *) = nullptr;
-    int (*print_)(const char *, int, int) = nullptr;
+    SaveCardData2Bmp_fn save_ = nullptr;
+    PrintCard_fn print_ = nullptr;
     bool tried_ = false;
 };
 

@@ -162,6 +162,12 @@ void TmainForm::FormShow() {
 }
 
 bool TmainForm::FormCloseQuery() {
+    // Already leaving: the thread's end closes the form.
+    if (exitRequested_) return !system_.polling();
+    return confirmExit();
+}
+
+bool TmainForm::EndSession() {
     if (!system_.polling()) return true;
     exitRequested_ = true;
     system_.terminatePolling();
@@ -333,18 +339,20 @@ void TmainForm::showKeepPanels(bool cyc, bool keep) {
 }
 
 void TmainForm::IMG_ExitClick() {
+    if (confirmExit()) view_.closeForm();
+}
+
+bool TmainForm::confirmExit() {
     setReading(false);
-    if (e_delaynull()) return;
+    if (e_delaynull()) return false;
     pagechangeini();
-    if (view_.askQuestion(mainText::kAskExit) != 1) return;
-    if (system_.polling()) {
-        // The thread ends after its cycle and posts WM_THREADENDED, which
-        // closes the form; waiting for it here could hold it in a send.
-        exitRequested_ = true;
-        system_.terminatePolling();
-    } else {
-        view_.closeForm();
-    }
+    if (view_.askQuestion(mainText::kAskExit) != 1) return false;
+    if (!system_.polling()) return true;
+    // The thread ends after its cycle and posts WM_THREADENDED, which
+    // closes the form; waiting for it here could hold it in a send.
+    exitRequested_ = true;
+    system_.terminatePolling();
+    return false;
 }
 
 void TmainForm::SB_aboutClick() {

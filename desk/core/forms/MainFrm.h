@@ -179,10 +179,14 @@ public:
     // ---- life ----
     void FormCreate();
     void FormShow();
-    // The window is asked to close by the window system: true when it may
-    // close now; otherwise the polling thread is asked to end, and its
-    // WM_THREADENDED closes the form.
+    // The window is asked to close by the window system (Alt+F4, the
+    // close of its frame): the exit button's way, question included. True
+    // when it may close now; after OK with the polling thread running the
+    // thread is asked to end, and its WM_THREADENDED closes the form.
     bool FormCloseQuery();
+    // The session ends (SIGTERM, SIGINT): nobody is asked. True when the
+    // form may close now; otherwise as after OK above.
+    bool EndSession();
     // The window messages; every handler runs inside one guard that logs an
     // error and never lets it out.
     std::intptr_t WndProc(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
@@ -248,6 +252,8 @@ private:
     void duplicateCheck();
     bool cardOnShow();
     void threadEnded();
+    // The exit's guards and question; true when the form may close now.
+    bool confirmExit();
     // The self test's output emptied, then its first line.
     void startTestOutput(const std::string &firstLine);
     void addTestLine(const std::string &line);

@@ -19,6 +19,24 @@ namespace fs = std::filesystem;
 
 namespace porvan {
 
+namespace historydb {
+
+void checkSameRowCounts(sql::Database &original, sql::Database &copy) {
+    std::vector<std::string> tables{"sqlite_master"};
+    sql::Statement names = original.prepare("SELECT name FROM sqlite_master WHERE type = 'table'");
+    while (names.step()) tables.push_back(names.columnText(0));
+    names = sql::Statement();
+    for (const std::string &table : tables) {
+        std::string quoted = "\"";
+        for (char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        const std::string count = "SELECT count(*) FROM " + quoted + "\"";
+        if (copy.queryInt64(count) != original.queryInt64(count))
+            throw std::runtime_error("the copy of " + table + " differs");
+    }
+}
+
+} // namespace historydb
+
 using namespace historydb;
 
 DbStatus ConvertToStandardCipher(const DatabaseConfig &config, int busyTimeoutMs) {
@@ -30,7 +48,7 @@ DbStatus ConvertToStandardCipher(const DatabaseConfig &config, int busyTimeoutMs
     bool replaced = false;
     bool needed = false;
     DbStatus s = guarded("cannot convert to the standard cipher settings", [&] {
-        checkSideFiles(config.file);
+        checkHistoryFiles(config.file);
         try {
             sql::Database::open(config.file, sql::OpenMode::ReadWrite, &config.password, busyTimeoutMs);
             return; // the standard settings already
@@ -83,15 +101,7 @@ DbStatus ConvertToStandardCipher(const DatabaseConfig &config, int busyTimeoutMs
                 const std::string first = check.step() ? check.columnText(0) : std::string();
                 if (first != "ok") throw std::runtime_error("the copy fails the integrity check: " + first);
             }
-            std::vector<std::string> tables{"sqlite_master"};
-            sql::Statement names = legacy.prepare("SELECT name FROM sqlite_master WHERE type = 'table'");
-            while (names.step()) tables.push_back(names.columnText(0));
-            names = sql::Statement();
-            for (const std::string &table : tables) {
-                const std::string count = "SELECT count(*) FROM \"" + table + "\"";
-                if (copy.queryInt64(count) != legacy.queryInt64(count))
-                    throw std::runtime_error("the copy of " + table + " differs");
-            }
+            checkSameRowCounts(legacy, copy);
             if (copy.userVersion() != version) throw std::runtime_error("the copy's schema version differs");
             useWriteAheadLog(copy);
             copy.close(); // folds the log in; the mode stays in the file

@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "DeskLog.h"
+#include "FolderTrust.h"
+#include "uPublic.h"
 
 namespace fs = std::filesystem;
 
@@ -30,31 +32,97 @@ void removeQuietly(const fs::path &file) {
     for (const char *suffix : kSideFileSuffixes) ::unlink((file.string() + suffix).c_str());
 }
 
-// SQLite opens the side files by name and follows links: a planted link, or
-// a file of someone else, would have it write where it must not.
-void checkSideFiles(const fs::path &file) {
-    for (const char *suffix : kSideFileSuffixes) {
-        const std::string side = file.string() + suffix;
-        struct stat st {};
-        if (::lstat(side.c_str(), &st) != 0) {
-            if (errno == ENOENT) continue;
-            throw std::runtime_error("cannot look at " + side + ": " + std::strerror(errno));
-        }
-        if (!S_ISREG(st.st_mode)) throw std::runtime_error(side + " is not a regular file: refused");
-        if (st.st_uid != ::geteuid()) throw std::runtime_error(side + " belongs to another user: refused");
+RefusedFile::RefusedFile(const fs::path &refused, const std::string &why, std::string reasonText)
+    : std::runtime_error(refused.string() + ": " + why + ": refused"), file(refused), reason(std::move(reasonText)) {}
+
+namespace {
+
+// SQLite opens the history and its side files by name and follows links: a
+// link, or a file of someone else, would have it write where it must not
+// (or the operator's reads go into a file another user reads back).
+// Missing is fine: SQLite makes it, 0600 as the history is.
+// What to do about a refused file of the history.
+RefusedFile refusedFile(const fs::path &path, const std::string &why, const std::string &reason) {
+    return RefusedFile(path, why,
+                       reason + "。\n请把它移出程序目录，或换成当前用户自己的普通文件（chmod 600），然后重新启动程序。");
+}
+
+void checkOne(const fs::path &path) {
+    // An O_PATH descriptor: it opens no device, and closing it drops none
+    // of the POSIX locks that this process's connections hold on the file
+    // (closing any other descriptor of it would).
+    int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) return;
+        throw refusedFile(path, std::string("cannot look at it: ") + std::strerror(error),
+                          std::string("无法查看该文件：") + std::strerror(error));
     }
+    struct stat st {};
+    std::string problem, reason;
+    if (::fstat(fd, &st) != 0) {
+        problem = std::string("cannot look at it: ") + std::strerror(errno);
+        reason = "无法查看该文件";
+    } else if (S_ISLNK(st.st_mode)) {
+        problem = "a symbolic link";
+        reason = "它是一个符号链接";
+    } else if (!S_ISREG(st.st_mode)) {
+        problem = "not a regular file";
+        reason = "它不是普通文件";
+    } else if (st.st_uid != ::geteuid()) {
+        problem = "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+        reason = "它属于另一个用户（uid " + std::to_string(st.st_uid) + "）";
+    } else if ((st.st_mode & 077) != 0) {
+        // The file just looked at, by its descriptor's name.
+        const std::string checked = "/proc/self/fd/" + std::to_string(fd);
+        if (::chmod(checked.c_str(), 0600) != 0) {
+            problem = std::string("open to others and cannot be narrowed: ") + std::strerror(errno);
+            reason = "其他用户可以读写它，且无法改为只有本用户可读写";
+        } else {
+            deskLog().warn("history database: {} was open to others (mode {:04o}); now 0600", path.string(),
+                           static_cast<unsigned>(st.st_mode & 07777));
+        }
+    }
+    ::close(fd);
+    if (!problem.empty()) throw refusedFile(path, problem, reason);
+}
+
+} // namespace
+
+void checkHistoryFolder(const fs::path &file) {
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    if ((folder / "").lexically_normal() == (programFolder() / "").lexically_normal()) return;
+    FolderTrust trust = checkFolderTrust(folder);
+    if (!trust.trusted) throw RefusedFile(folder, trust.detail, trust.reason);
+}
+
+void checkSideFiles(const fs::path &file) {
+    for (const char *suffix : kSideFileSuffixes) checkOne(file.string() + suffix);
+}
+
+void checkHistoryFiles(const fs::path &file) {
+    checkOne(file);
+    checkSideFiles(file);
 }
 
 // A new file beside the history, empty, 0600 (it will hold personal data).
 fs::path makeNewFile(const fs::path &file) {
     std::string tmp = file.string() + std::string(kNewFileInfix) + std::string(kNewFileRandom, 'X');
-    int fd = ::mkstemp(tmp.data());
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("cannot create a file beside " + file.string() + ": " + std::strerror(errno));
     bool modeSet = ::fchmod(fd, 0600) == 0;
     ::close(fd);
     if (!modeSet) {
         ::unlink(tmp.c_str());
         throw std::runtime_error("cannot set the mode of " + tmp);
+    }
+    // SQLite makes the new file's side files by name, and follows a link
+    // found there.
+    try {
+        checkSideFiles(tmp);
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
     }
     return tmp;
 }

@@ -4,14 +4,34 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 
 namespace porvan::historydb {
 
 // The file and its side files, whatever is left of them.
 void removeQuietly(const std::filesystem::path &file);
-// Refuses (throws) a side file that is not a regular file of this user.
+// A file of the history that is not used: which one, and why.
+class RefusedFile : public std::runtime_error {
+public:
+    RefusedFile(const std::filesystem::path &file, const std::string &why, std::string reason);
+    std::filesystem::path file;
+    std::string reason; // for the start-up box
+};
+
+// The history's folder, where it is not the program folder (checked at
+// start-up), must pass the same check as that one (throws RefusedFile).
+void checkHistoryFolder(const std::filesystem::path &file);
+// The history file (when there is one) and its side files must be regular
+// files of this user: a link, anything else, or a file of another user is
+// refused (throws RefusedFile), never written. Such a file of this user that
+// group or others may read or write (an earlier build's) is narrowed to
+// 0600, which the log says.
+void checkHistoryFiles(const std::filesystem::path &file);
+// The side files alone: for a file that exists, as a conversion's new one.
 void checkSideFiles(const std::filesystem::path &file);
-// A new file beside `file`, empty, 0600 (it will hold personal data).
+// A new file beside `file`, empty, 0600 (it will hold personal data); no
+// side file of its name may be there already.
 std::filesystem::path makeNewFile(const std::filesystem::path &file);
 // The new files that a start-up which did not end left beside `file`.
 void removeLeftovers(const std::filesystem::path &file);

@@ -111,15 +111,33 @@ BoundSql HistoryQuery::smallestIdOfLastSql(std::int64_t rows) const {
 
 BoundSql HistoryQuery::deleteSql() const { return wrap("DELETE FROM ReadHistoryRows", whereSql(), ""); }
 
-BoundSql HistoryQuery::idListSql() const {
-    // Every index holds the row's ID, and an index entry is far smaller than
-    // the row: a time range uses its index by itself; all records and an
-    // ID-number criterion alone are read from the ID-number index; the
-    // other texts need the rows.
-    const HistoryCriteria &c = criteria_;
-    const bool indexOnly = !c.readFrom && !c.readTo && !c.name && !c.address && !c.sex;
-    return wrap(indexOnly ? "SELECT ID FROM ReadHistoryRows INDEXED BY ReadHistoryIdNumber" : "SELECT ID FROM ReadHistoryRows",
+namespace {
+
+// The index idListSql scans: every index holds the row's ID, and an index
+// entry is far smaller than the row. All records and a lone text criterion
+// on 身份证号码, 姓名 or 家庭住址 are answered by that column's index alone
+// (SQLite's planner would scan the rows for a LIKE with a leading '%'); a
+// time range uses its index by itself; other mixes need the rows.
+const char *idListIndex(const HistoryCriteria &c) {
+    if (c.readFrom || c.readTo || c.sex) return nullptr;
+    const int texts = (c.idNumber ? 1 : 0) + (c.name ? 1 : 0) + (c.address ? 1 : 0);
+    if (texts > 1) return nullptr;
+    if (c.name) return "ReadHistoryName";
+    if (c.address) return "ReadHistoryAddress";
+    return "ReadHistoryIdNumber";
+}
+
+} // namespace
+
+BoundSql HistoryQuery::idListSql(bool indexHint) const {
+    const char *index = indexHint ? idListIndex(criteria_) : nullptr;
+    return wrap(index ? "SELECT ID FROM ReadHistoryRows INDEXED BY " + std::string(index) : "SELECT ID FROM ReadHistoryRows",
                 whereSql(), "");
+}
+
+BoundSql HistoryQuery::idListSql(sql::Database &db) const {
+    const char *index = idListIndex(criteria_);
+    return idListSql(index && db.queryInt64("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?", index) > 0);
 }
 
 BoundSql HistoryQuery::rowsByIdSql(std::span<const std::int64_t> ids, std::string_view columns) const {
@@ -146,7 +164,7 @@ std::int64_t HistoryRowCount::get(sql::Database &db, const HistoryQuery &query) 
     if (valid_ && query_ == query && stamp_ == now) return static_cast<std::int64_t>(ids_->size());
     valid_ = false;
     auto ids = std::make_shared<std::vector<std::int64_t>>();
-    BoundSql list = query.idListSql();
+    BoundSql list = query.idListSql(db);
     sql::Statement st = db.prepare(list.text);
     list.bindTo(st);
     while (st.step()) ids->push_back(st.columnInt64(0));

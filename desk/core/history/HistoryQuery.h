@@ -97,8 +97,14 @@ public:
     // Deletes every row of the query (their photos go with them).
     BoundSql deleteSql() const;
     // The IDs of the query's rows in no particular order, read through the
-    // smallest index that answers the criteria (the caller sorts them).
-    BoundSql idListSql() const;
+    // smallest index that answers the criteria (the caller sorts them):
+    // all records and a lone ID-number, name or address criterion scan
+    // that column's index (INDEXED BY), not the rows. indexHint false
+    // leaves the choice to SQLite.
+    BoundSql idListSql(bool indexHint = true) const;
+    // The same, with the hint only when db's file has that index (a file
+    // whose start-up migration failed may lack it).
+    BoundSql idListSql(sql::Database &db) const;
     // The rows of the query with these IDs (our own numbers), in ID order.
     BoundSql rowsByIdSql(std::span<const std::int64_t> ids, std::string_view columns = kHistoryListColumns) const;
 

@@ -58,6 +58,14 @@ constexpr const char *kRowsCompanionsSql =
     "CREATE TRIGGER ReadHistoryPhotoDelete AFTER DELETE ON ReadHistoryRows "
     "BEGIN DELETE FROM ReadHistoryPhoto WHERE ID = old.ID; END;";
 
+// The substring searches' indexes: each holds its column and the row's ID
+// only, so a search on one column scans a few megabytes of index instead of
+// every row. Created with the table and added by the version 5 step (a rebuild of
+// the table before it drops none: they are not there yet).
+constexpr const char *kSearchIndexesSql =
+    "CREATE INDEX IF NOT EXISTS ReadHistoryName ON ReadHistoryRows(姓名);"
+    "CREATE INDEX IF NOT EXISTS ReadHistoryAddress ON ReadHistoryRows(家庭住址);";
+
 constexpr const char *kPhotoTableSql = "CREATE TABLE ReadHistoryPhoto(ID INTEGER PRIMARY KEY, 照片信息 BLOB NOT NULL)";
 
 // Refusals of a value the rows' table would not hold as the original table
@@ -203,8 +211,9 @@ constexpr SchemaStep kSchemaSteps[] = {
          rebuildRowsTable(db, kHistoryRowsTable, endDateWidth(4));
          db.exec(handOffViewSql(endDateWidth(4)));
      }},
-    {5, "ReadHistory behaves as a table (replacing inserts, updates, refused values)",
-     [](sql::Database &db) { replaceView(db, endDateWidth(5)); }},
+    {5, "the indexes the substring searches scan, on 姓名 and 家庭住址", [](sql::Database &db) { addSearchIndexes(db); }},
+    {6, "ReadHistory behaves as a table (replacing inserts, updates, refused values)",
+     [](sql::Database &db) { replaceView(db, endDateWidth(6)); }},
 };
 
 } // namespace
@@ -221,6 +230,7 @@ void createSchema(sql::Database &db) {
     db.exec(rowsTableSql(kHistoryRowsTable, endDateWidth(kHistorySchemaVersion)));
     db.exec(kPhotoTableSql);
     db.exec(kRowsCompanionsSql);
+    addSearchIndexes(db);
     db.exec(handOffViewSql(endDateWidth(kHistorySchemaVersion)));
     db.setUserVersion(kHistorySchemaVersion);
 }
@@ -234,4 +244,6 @@ void migrateToCurrent(sql::Database &db, int version) {
         deskLog().info("history database: schema version {}: {}", step.version, step.change);
     }
 }
+void addSearchIndexes(sql::Database &db) { db.exec(kSearchIndexesSql); }
+
 } // namespace porvan::historydb

@@ -18,4 +18,7 @@ void createSchema(sql::Database &db);
 // The steps from version (1 or later) to the current one.
 void migrateToCurrent(sql::Database &db, int version);
 
+// The indexes the substring searches scan (a no-op where they exist).
+void addSearchIndexes(sql::Database &db);
+
 } // namespace porvan::historydb

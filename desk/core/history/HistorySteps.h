@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "HistoryFiles.h"
 #include "SqlDb.h"
 #include "uDatebase.h"
 
@@ -18,6 +19,9 @@ template <class Step> DbStatus guarded(const char *what, Step step) {
         step();
     } catch (const sql::Error &e) {
         return failure(e, what);
+    } catch (const RefusedFile &e) {
+        return DbStatus{DbError::Refused, std::string(what) + ": " + e.what(),
+                        "文件：" + e.file.string() + "\n原因：" + e.reason};
     } catch (const std::exception &e) {
         return DbStatus{DbError::Failed, std::string(what) + ": " + e.what()};
     }
@@ -35,5 +39,9 @@ std::string journalMode(sql::Database &db, std::string_view mode);
 void useWriteAheadLog(sql::Database &db);
 
 sql::Database openExisting(const DatabaseConfig &config, int busyTimeoutMs = 5000);
+
+// Throws unless every table of original (its schema table included) has as
+// many rows in copy: the conversion's check of its copy before the rename.
+void checkSameRowCounts(sql::Database &original, sql::Database &copy);
 
 } // namespace porvan::historydb

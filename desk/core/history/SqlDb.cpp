@@ -5,7 +5,10 @@
 #endif
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <climits>
+#include <mutex>
+#include <vector>
 
 #include "DbPassword.h"
 
@@ -251,13 +254,34 @@ void Transaction::commit() {
 
 // ---- TimeLimit -----------------------------------------------------------
 
+namespace {
+
+// The living TimeLimits, by connection.
+std::mutex timeLimitsMutex;
+std::vector<std::pair<sqlite3 *, const TimeLimit *>> timeLimits;
+
+} // namespace
+
 TimeLimit::TimeLimit(Database &db, std::chrono::milliseconds limit)
     : db_(db), deadline_(std::chrono::steady_clock::now() + limit) {
     // Often enough to stop within milliseconds, rarely enough to cost nothing.
     sqlite3_progress_handler(db_.handle(), 1000, &TimeLimit::check, this);
+    std::lock_guard lock(timeLimitsMutex);
+    timeLimits.emplace_back(db_.handle(), this);
 }
 
-TimeLimit::~TimeLimit() { sqlite3_progress_handler(db_.handle(), 0, nullptr, nullptr); }
+TimeLimit::~TimeLimit() {
+    sqlite3_progress_handler(db_.handle(), 0, nullptr, nullptr);
+    std::lock_guard lock(timeLimitsMutex);
+    std::erase_if(timeLimits, [this](const auto &entry) { return entry.second == this; });
+}
+
+bool TimeLimit::passed(sqlite3 *db) {
+    std::lock_guard lock(timeLimitsMutex);
+    for (const auto &[handle, limit] : timeLimits)
+        if (handle == db && std::chrono::steady_clock::now() >= limit->deadline_) return true;
+    return false;
+}
 
 int TimeLimit::check(void *self) {
     return std::chrono::steady_clock::now() >= static_cast<TimeLimit *>(self)->deadline_ ? 1 : 0;

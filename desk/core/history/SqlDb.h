@@ -193,6 +193,11 @@ public:
     TimeLimit &operator=(const TimeLimit &) = delete;
     ~TimeLimit();
 
+    // Whether a TimeLimit of the connection lives and its limit has passed:
+    // asked by our own functions, which run inside one step where the
+    // progress handler does not.
+    static bool passed(sqlite3 *db);
+
 private:
     static int check(void *self);
     Database &db_;

@@ -17,6 +17,7 @@
 #include "HistoryFiles.h"
 #include "HistorySchema.h"
 #include "HistorySteps.h"
+#include "LikeMatch.h"
 #include "uPublic.h"
 
 namespace fs = std::filesystem;
@@ -141,6 +142,7 @@ std::string_view DbStatusText(DbError error) {
     case DbError::PasswordSetting: return "数据库密码文件无法使用，历史记录未打开";
     case DbError::WrongPassword: return "数据库密码错误，历史记录无法打开";
     case DbError::Busy: return "历史数据库正被其他程序使用，历史记录无法打开";
+    case DbError::Refused: return "历史数据库文件不能使用，历史记录未打开";
     case DbError::Failed: return "历史数据库出错";
     }
     return "";
@@ -177,8 +179,9 @@ void HistoryConnection::close() { db_ = sql::Database(); }
 
 // ---- start-up --------------------------------------------------------------------------
 
-sql::Database openHistoryFile(const DatabaseConfig &config, int busyTimeoutMs) {
-    checkSideFiles(config.file);
+namespace {
+
+sql::Database openHistoryFileAsItIs(const DatabaseConfig &config, int busyTimeoutMs) {
     try {
         return sql::Database::open(config.file, sql::OpenMode::ReadWrite, &config.password, busyTimeoutMs);
     } catch (const sql::Error &e) {
@@ -199,6 +202,16 @@ sql::Database openHistoryFile(const DatabaseConfig &config, int busyTimeoutMs) {
         throw;
 #endif
     }
+}
+
+} // namespace
+
+sql::Database openHistoryFile(const DatabaseConfig &config, int busyTimeoutMs) {
+    checkHistoryFiles(config.file);
+    sql::Database db = openHistoryFileAsItIs(config, busyTimeoutMs);
+    // Texts of any length written by another program: no search may hang on one.
+    useBoundedLike(db);
+    return db;
 }
 
 bool CreateDatabaseFile(const DatabaseConfig &config, DbStatus &status) {
@@ -319,8 +332,13 @@ std::string_view StartupChangeText() { return "正在升级历史数据库，请
 HistoryStartup StartHistoryDatabase(HistoryConnection &conn, const DatabaseConfig &config, const StartupWait &wait) {
     HistoryStartup result;
     conn.close();
-    removeLeftovers(config.file);
-    if (DbStatus refused = guarded("history not opened", [&] { checkSideFiles(config.file); }); !refused.ok()) {
+    if (DbStatus refused = guarded("history not opened",
+                                   [&] {
+                                       checkHistoryFolder(config.file);
+                                       removeLeftovers(config.file);
+                                       checkHistoryFiles(config.file);
+                                   });
+        !refused.ok()) {
         logFailure(refused);
         result.schema = result.connection = refused;
         return result;

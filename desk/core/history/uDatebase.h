@@ -5,7 +5,8 @@
 // Layout (schema version in PRAGMA user_version):
 //   ReadHistoryRows  ID INTEGER PRIMARY KEY AUTOINCREMENT, then the text and
 //                    date columns in their order (kHistoryColumns without
-//                    照片信息); indexes on 身份证号码 and 读卡时间.
+//                    照片信息); indexes on 身份证号码 and 读卡时间, and
+//                    on 姓名 and 家庭住址 for the substring searches.
 //   ReadHistoryPhoto ID (the row's ID), 照片信息 (the 1024 photo bytes). The
 //                    photo lives apart so scans of the text columns stay fast;
 //                    a trigger removes it with its row.
@@ -22,9 +23,9 @@
 // Versions 1 and 2 are the layouts of earlier builds, a ReadHistory table
 // beside the photos (截止有效期 VARCHAR(15) as created, VARCHAR(20) from 2);
 // 3 the layout above (VARCHAR(15)), 4 with 截止有效期 VARCHAR(20), 5 with
-// the view's triggers as described. A new file is created at the current
-// version; an earlier one is brought to it at start-up by the numbered steps
-// of HistorySchema.cpp.
+// the indexes on 姓名 and 家庭住址, 6 with the view's triggers as described.
+// A new file is created at the current version; an earlier one is brought
+// to it at start-up by the numbered steps of HistorySchema.cpp.
 //
 // SQLite keeps no column widths and takes any text as a date, so our code
 // keeps the column rules: texts are cut to their width in characters, and
@@ -40,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "CardRecord.h"
 #include "DbPassword.h"
@@ -53,7 +55,7 @@ inline constexpr const char *kHistoryTable = "ReadHistory";
 inline constexpr const char *kHistoryRowsTable = "ReadHistoryRows";
 inline constexpr const char *kPhotoTable = "ReadHistoryPhoto";
 inline constexpr const char *kPhotoColumn = "照片信息";
-inline constexpr int kHistorySchemaVersion = 5;
+inline constexpr int kHistorySchemaVersion = 6;
 
 enum class ColumnKind { Counter, DateTime, Text, Photo };
 
@@ -92,12 +94,17 @@ enum class DbError {
     PasswordSetting, // the password file was refused
     WrongPassword,   // the password does not open the file (or it is no database)
     Busy,            // another program kept the database locked too long
+    Refused,         // the history's file, a side file or its folder must not be used
     Failed,          // any other failure
 };
 
 struct DbStatus {
+    DbStatus() = default;
+    DbStatus(DbError e, std::string d = {}, std::string n = {})
+        : error(e), detail(std::move(d)), notice(std::move(n)) {}
     DbError error = DbError::None;
     std::string detail; // for the log; never holds the password
+    std::string notice; // for the start-up box, when the failure has words of its own
     bool ok() const { return error == DbError::None; }
 };
 

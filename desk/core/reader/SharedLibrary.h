@@ -14,7 +14,8 @@ public:
     SharedLibrary &operator=(const SharedLibrary &) = delete;
 
     // Loads the library from this full path (no search path); false with
-    // error() set when it cannot be loaded or is no regular file.
+    // error() set when it cannot be loaded or is no regular file. The file
+    // is opened and checked once, and loaded by that descriptor.
     bool open(const std::filesystem::path &path);
     void close();
     bool isOpen() const { return handle_ != nullptr; }
@@ -26,6 +27,10 @@ public:
 
 private:
     void *handle_ = nullptr;
+    // The checked descriptor the library was loaded by: it stays open while
+    // the library is loaded, so that no other file gets its number (and so
+    // the name the loader knows the library by).
+    int fd_ = -1;
     std::string error_;
 };
 

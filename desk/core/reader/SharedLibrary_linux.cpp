@@ -6,6 +6,11 @@
 #include "SafeFile.h"
 
 namespace porvan {
+namespace {
+
+std::string descriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+} // namespace
 
 bool SharedLibrary::open(const std::filesystem::path &path) {
     close();
@@ -23,19 +28,29 @@ bool SharedLibrary::open(const std::filesystem::path &path) {
         error_ = why;
         return false;
     }
-    ::close(fd);
-    handle_ = ::dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // What is loaded is the file just checked: dlopen by the descriptor's
+    // name, never by the path again (which could lead elsewhere by now).
+    handle_ = ::dlopen(descriptorName(fd).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char *e = ::dlerror();
         error_ = e ? e : "dlopen failed";
+        ::close(fd);
         return false;
     }
+    fd_ = fd;
     return true;
 }
 
 void SharedLibrary::close() {
     if (handle_) ::dlclose(handle_);
     handle_ = nullptr;
+    if (fd_ < 0) return;
+    // The loader matches a name before it opens anything: while the library
+    // stays loaded (another handle holds it), its descriptor's number must
+    // not go to another file, so the descriptor is then kept.
+    if (void *still = ::dlopen(descriptorName(fd_).c_str(), RTLD_LAZY | RTLD_NOLOAD)) ::dlclose(still);
+    else ::close(fd_);
+    fd_ = -1;
 }
 
 void *SharedLibrary::symbol(const char *name) const {

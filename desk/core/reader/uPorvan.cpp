@@ -24,8 +24,6 @@ namespace {
 constexpr const char *kPhotoFile = "photo.bmp";
 // The card photo's bitmap is tens of KB; anything this large is no photo.
 constexpr std::size_t kPhotoBitmapLimit = 4 << 20;
-// The card number file holds a short text.
-constexpr std::size_t kCardNumberFileLimit = 4096;
 
 // Every entry point, in the order they are bound. Those this program calls
 // must be there; the others are only looked up (and never called), so a
@@ -258,9 +256,9 @@ void TPorvan::ReadBase(int &result) {
 
 void TPorvan::FetchCardData() {
     fetchCardTexts();
-    // A WLT photo is exactly its size: a larger file is none (and a link to
-    // /dev/zero or a FIFO is refused without a read).
-    std::string photo = ReadFileToString(programFile(CARDSDK_PHOTO_WLT), kPhotoSize);
+    // The photo is the file's first kPhotoSize bytes, whatever follows (a
+    // link to /dev/zero or a FIFO is refused without a read).
+    std::string photo = ReadFileStart(programFile(CARDSDK_PHOTO_WLT), kPhotoSize);
     std::memset(card.Photo, 0, sizeof card.Photo);
     std::memcpy(card.Photo, photo.data(), std::min(photo.size(), sizeof card.Photo));
 
@@ -322,7 +320,7 @@ std::string TPorvan::GetSAMIDToStr(int p, int &status) {
 }
 
 std::string TPorvan::CardNumberText() {
-    std::string bytes = ReadFileToString(programFile(CARDSDK_CARD_NUMBER_FILE), kCardNumberFileLimit);
+    std::string bytes = ReadFileStart(programFile(CARDSDK_CARD_NUMBER_FILE), CARDSDK_CARD_NUMBER_MAX);
     char buffer[CARDSDK_CARD_NUMBER_MAX] = {};
     std::memcpy(buffer, bytes.data(), std::min(bytes.size(), sizeof buffer));
     return std::string(fieldBytes(buffer));

@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "DeskLog.h"
 
@@ -41,9 +42,6 @@ template <typename Change> void changeAndWake(Change change) {
     wakeSignal().notify_all();
 }
 
-// A store to readingEnabled that bypasses SetReadingEnabled is still seen.
-constexpr auto kIdleRecheck = std::chrono::milliseconds(100);
-
 } // namespace
 
 void SetReadingEnabled(bool enabled) {
@@ -51,7 +49,10 @@ void SetReadingEnabled(bool enabled) {
 }
 
 ThReadCard::ThReadCard(MessageTarget &mainWindow, std::unique_ptr<TPorvan> reader, bool lowPriority)
-    : mainWindow_(mainWindow), reader_(reader.release()) {
+    : ThReadCard(mainWindow, std::move(reader), lowPriority, Pace{}) {}
+
+ThReadCard::ThReadCard(MessageTarget &mainWindow, std::unique_ptr<TPorvan> reader, bool lowPriority, Pace pace)
+    : mainWindow_(mainWindow), pace_(pace), reader_(reader.release()) {
     try {
         thread_ = std::thread([this, lowPriority] { Execute(lowPriority); });
     } catch (...) {
@@ -80,7 +81,7 @@ bool ThReadCard::hasWork() const {
 
 void ThReadCard::waitForWork() {
     std::unique_lock lock(wakeMutex());
-    wakeSignal().wait_for(lock, kIdleRecheck, [this] { return hasWork(); });
+    wakeSignal().wait_for(lock, pace_.idleRecheck, [this] { return hasWork(); });
 }
 
 // Until the cycle's end, or at once when anything changed since the cycle
@@ -91,7 +92,7 @@ void ThReadCard::waitOutCycle(Clock::time_point until, unsigned long long wakesB
         if (wakes != wakesBefore || terminated_ || sdkFailed || pollMode_ != 1 || !readingEnabled) return;
         const auto now = Clock::now();
         if (now >= until) return;
-        wakeSignal().wait_until(lock, std::min(until, now + kIdleRecheck));
+        wakeSignal().wait_until(lock, std::min(until, now + pace_.idleRecheck));
     }
 }
 
@@ -116,7 +117,7 @@ void ThReadCard::Execute(bool lowPriority) {
             const unsigned long long wakesBefore = wakesSoFar();
             if (reader.OpenPort(reader.port) < 1 && !reader.FindPort(stopScan)) {
                 mainWindow_.send(WM_POLLRESULT, 0, kPollNoReader);
-                waitOutCycle(start + kNoReaderCycle, wakesBefore);
+                waitOutCycle(start + pace_.noReaderCycle, wakesBefore);
                 continue;
             }
             int result = 0;
@@ -126,7 +127,7 @@ void ThReadCard::Execute(bool lowPriority) {
                 reader.ReadNewAddress(); // a card without one is still stored
                 mainWindow_.send(WM_ADDRESSREAD, 0, 0);
             }
-            waitOutCycle(start + kCycle, wakesBefore);
+            waitOutCycle(start + pace_.cycle, wakesBefore);
         }
         if (sdkFailed) deskLog().error("reader SDK unusable (InitComm returned -1): polling ends");
     } catch (const std::exception &e) {

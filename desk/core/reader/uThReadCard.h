@@ -27,11 +27,20 @@ public:
     // The same while no reader answers on any port.
     static constexpr std::chrono::milliseconds kNoReaderCycle{1000};
 
+    // A store to readingEnabled that bypasses SetReadingEnabled is seen
+    // within this.
+    static constexpr std::chrono::milliseconds kIdleRecheck{100};
+    // The waits the thread keeps; tests make them long to see that a wake
+    // cuts them short.
+    struct Pace {
+        std::chrono::milliseconds cycle = kCycle, noReaderCycle = kNoReaderCycle, idleRecheck = kIdleRecheck;
+    };
     // Takes the reader object (its SDK loaded) and starts polling at once,
     // in read mode, at the lowest normal priority (nice 19; lowPriority false
     // keeps the caller's, for tests on a busy machine). mainWindow must
     // outlive the thread.
     ThReadCard(MessageTarget &mainWindow, std::unique_ptr<TPorvan> reader, bool lowPriority = true);
+    ThReadCard(MessageTarget &mainWindow, std::unique_ptr<TPorvan> reader, bool lowPriority, Pace pace);
     // Asks the thread to end and waits until it has. Only call it when the
     // thread cannot be waiting in a send to the calling thread: after
     // WM_THREADENDED, or once the target's sends no longer block.
@@ -63,6 +72,7 @@ private:
     static void lowerPriority();
 
     MessageTarget &mainWindow_;
+    const Pace pace_;
     std::atomic<TPorvan *> reader_;
     std::atomic<int> pollMode_{1};
     std::atomic<bool> terminated_{false};

@@ -1,7 +1,15 @@
-// The stand-in card renderer: the entry points of DrawCardData, drawn with
-// QPainter and printed through QPrinter. The host is the desk program, a Qt
-// GUI application; without one nothing is drawn (fonts need it).
-#include "DrawCardData.h"
+// The stand-in card renderer: the entry points of DrawCardData, as the
+// program declares them (CardSdkApi.h), drawn with QPainter and printed
+// through QPrinter. The host is the desk program, a Qt GUI application;
+// without one nothing is drawn (fonts need it).
+//
+// DRAWCARD_PRINTER in the environment replaces the system's default
+// printer: "none" acts as if there were no printer, "pdf:PATH" prints to
+// the PDF file PATH.
+// Only the two entry points defined here are exported.
+#pragma GCC visibility push(default)
+#include "CardSdkApi.h"
+#pragma GCC visibility pop
 
 #include "CardPainter.h"
 
@@ -17,8 +25,6 @@
 
 #include <cstdlib>
 #include <memory>
-
-#define DRAWCARD_EXPORT __attribute__((visibility("default")))
 
 namespace {
 
@@ -79,7 +85,7 @@ int printCard(const char *bmpPath, int left, int top) {
 
 } // namespace
 
-extern "C" DRAWCARD_EXPORT int SaveCardData2Bmp(const char *record, const char *bmpPath) {
+extern "C" int SaveCardData2Bmp(const char *record, const char *bmpPath) {
     try {
         return saveCard(record, bmpPath);
     } catch (...) {
@@ -87,7 +93,7 @@ extern "C" DRAWCARD_EXPORT int SaveCardData2Bmp(const char *record, const char *
     }
 }
 
-extern "C" DRAWCARD_EXPORT int PrintCard(const char *bmpPath, int left, int top) {
+extern "C" int PrintCard(const char *bmpPath, int left, int top) {
     try {
         return printCard(bmpPath, left, top);
     } catch (...) {

@@ -3,6 +3,7 @@
 // the close image close it.
 #pragma once
 
+#include "BoxCaption.h"
 #include "SkinnedForm.h"
 
 class QLabel;
@@ -19,7 +20,7 @@ public:
 
     SkinImage *I_MessageT;
     QLabel *Label1;
-    QLabel *Lab_Caption;
+    BoxCaption *Lab_Caption;
     SpeedButton *SB_OK;
     SkinImage *I_close;
 };

@@ -16,9 +16,7 @@ TFrm_MessageT::TFrm_MessageT(QWidget *owner) : SkinnedForm(owner, QSize(200, 135
     I_MessageT->setPicture(skin::picture(QStringLiteral("MESSAGEBOX"), I_MessageT->size()));
     Label1 = addLabel(QStringLiteral("提示窗口"), skin::rect(layout::kMessageLabel1), deskFont(song, -12, true),
                       skin::titleTextColor());
-    Lab_Caption = addLabel(QString(), skin::rect(layout::kMessageTCaption), deskFont(song, -12),
-                           skin::vclColor(skin::kBoxTextVcl));
-    Lab_Caption->setWordWrap(true);
+    Lab_Caption = addCaption(skin::rect(layout::kMessageTCaption), deskFont(song, -12), skin::vclColor(skin::kBoxTextVcl));
     SB_OK = new SpeedButton(QStringLiteral("确定"), this);
     SB_OK->setGeometry(skin::rect(layout::kMessageTOk));
     SB_Cancel = new SpeedButton(QStringLiteral("取消"), this);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "BoxCaption.h"
 #include "SkinnedForm.h"
 
 class QLabel;
@@ -27,7 +28,7 @@ public:
 
     SkinImage *I_MessageT;
     QLabel *Label1;
-    QLabel *Lab_Caption;
+    BoxCaption *Lab_Caption;
     SpeedButton *SB_OK;
     SpeedButton *SB_Cancel;
     SkinImage *I_close;

@@ -31,6 +31,7 @@
 #include "Frm_MessageO.h"
 #include "Frm_MessageT.h"
 #include "KeyboardFocus.h"
+#include "PreviewKeys.h"
 #include "SkinArt.h"
 #include "SkinLayout.h"
 #include "SpeedButton.h"
@@ -84,7 +85,10 @@ private:
 // The snapshot laid out on the printer the preview paints on.
 class PrinterLayout : public PrintLayout {
 public:
-    explicit PrinterLayout(TableSnapshot snapshot) : table(std::move(snapshot)), printer(QPrinter::HighResolution) {}
+    explicit PrinterLayout(TableSnapshot snapshot) : table(std::move(snapshot)), printer(QPrinter::HighResolution) {
+        // The job's name, and the file's when printed to a file.
+        printer.setDocName(QString::fromUtf8(kHistoryPrintTitle));
+    }
     const TableSnapshot &snapshot() const override { return table; }
     int pageCount() const override { return layout ? layout->pageCount() : 0; }
 
@@ -328,6 +332,12 @@ void HistoryPageWidget::buildGrid() {
     dbg_ShowInfo->setAutoScroll(false);
     // Tab leaves the grid for the paging buttons; the arrows move the row.
     dbg_ShowInfo->setTabKeyNavigation(false);
+    // The current row, the one 删除 acts on, stays marked as plainly when
+    // the focus is on a button or a search field.
+    QPalette marked = dbg_ShowInfo->palette();
+    for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
+        marked.setColor(QPalette::Inactive, role, marked.color(QPalette::Active, role));
+    dbg_ShowInfo->setPalette(marked);
     fitColumns();
 }
 
@@ -427,12 +437,12 @@ bool HistoryPageWidget::eventFilter(QObject *watched, QEvent *event) {
 // ---- view ----------------------------------------------------------------------
 
 void HistoryPageWidget::showRows(const std::vector<HistoryListRow> &rows) {
-    const int current = dbg_ShowInfo->currentIndex().row();
     rowsModel->setRows(rows);
     fitColumns();
     hoveredId_ = -1;
-    if (!rows.empty())
-        dbg_ShowInfo->selectRow(std::clamp(current, 0, static_cast<int>(rows.size()) - 1));
+    // Every page shown starts on its first row, as a query opened anew
+    // does: no row position is carried over from another result.
+    if (!rows.empty()) dbg_ShowInfo->selectRow(0);
 }
 
 void HistoryPageWidget::setRecordCountText(const std::string &text) { l_SearchRecCount->setText(qs(text)); }
@@ -535,6 +545,7 @@ void HistoryPageWidget::previewPrint(PrintLayout &layout) {
         }
         if (!painted) QTimer::singleShot(0, &preview, &QDialog::reject);
     });
+    givePrintKeys(preview);
     preview.exec();
 }
 

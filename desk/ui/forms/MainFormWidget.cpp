@@ -12,12 +12,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QRadioButton>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QSvgRenderer>
-#include <QSvgWidget>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -28,6 +26,7 @@
 #include "DeskFont.h"
 #include "DeskLog.h"
 #include "Frm_MessageO.h"
+#include "SiblingProgram.h"
 #include "Frm_MessageT.h"
 #include "ImageBtn.h"
 #include "ImageTitle.h"
@@ -38,6 +37,7 @@
 #include "SkinImage.h"
 #include "SkinLayout.h"
 #include "SpeedButton.h"
+#include "SpinnerImage.h"
 #include "WindowRegistry.h"
 
 namespace porvan {
@@ -168,7 +168,7 @@ void MainFormWidget::buildFrame() {
             [this] { guarded("SB_configClick", [this] { form_->SB_configClick(); }); });
     connect(SB_close, &TImageBtn::clicked, this, [this] { guarded("IMG_ExitClick", [this] { form_->IMG_ExitClick(); }); });
 
-    GIFImage = new QSvgWidget(skin::picturePath(QStringLiteral("GIFIMAGE")), this);
+    GIFImage = new SpinnerImage(skin::picturePath(QStringLiteral("GIFIMAGE")), kSpinnerFramesPerSecond, this);
     GIFImage->setGeometry(skin::rect(layout::kMainGifImage));
     GIFImage->setAttribute(Qt::WA_TransparentForMouseEvents);
 
@@ -341,11 +341,20 @@ void MainFormWidget::showEvent(QShowEvent *event) {
     guarded("FormShow", [this] { form_->FormShow(); });
 }
 
+void MainFormWidget::endSession() {
+    sessionEnding_ = true;
+    close();
+}
+
 void MainFormWidget::closeEvent(QCloseEvent *event) {
     bool mayClose = closing_;
     if (!mayClose) {
+        // A failing guard lets the window system's close through, as before.
         mayClose = true;
-        guarded("FormCloseQuery", [this, &mayClose] { mayClose = form_->FormCloseQuery(); });
+        if (sessionEnding_)
+            guarded("EndSession", [this, &mayClose] { mayClose = form_->EndSession(); });
+        else
+            guarded("FormCloseQuery", [this, &mayClose] { mayClose = form_->FormCloseQuery(); });
     }
     if (mayClose)
         event->accept();
@@ -375,10 +384,7 @@ void MainFormWidget::setTitleName(const std::string &text) { Lab_name->setText(q
 void MainFormWidget::setPageLabel(const std::string &text) { lab_page->setText(qs(text)); }
 void MainFormWidget::setClock(const std::string &text) { Lab_timenow->setText(qs(text)); }
 void MainFormWidget::setGifVisible(bool visible) { GIFImage->setVisible(visible); }
-void MainFormWidget::setGifTurning(bool turning) {
-    // No frames, no turning: the picture stands where it was.
-    GIFImage->renderer()->setFramesPerSecond(turning ? kSpinnerFramesPerSecond : 0);
-}
+void MainFormWidget::setGifTurning(bool turning) { GIFImage->setTurning(turning); }
 void MainFormWidget::setStatusMsg(const std::string &text) { Lab_StatusMsg->setText(qs(text)); }
 void MainFormWidget::setStatusPort(const std::string &text) { lab_StatusPort->setText(qs(text)); }
 void MainFormWidget::setStatusVisible(bool visible) {
@@ -533,9 +539,11 @@ void MainFormWidget::endStartupNotice() {
     startupNotice = nullptr;
 }
 
-void MainFormWidget::showError(const std::string &text) {
-    QMessageBox::critical(this, QString::fromUtf8(mainText::kApplicationTitle), qs(text));
+void showStartupError(QWidget *owner, const std::string &text) {
+    QMessageBox::critical(owner, QString::fromUtf8(mainText::kApplicationTitle), QString::fromStdString(text));
 }
+
+void MainFormWidget::showError(const std::string &text) { showStartupError(this, text); }
 
 void MainFormWidget::closeForm() {
     closing_ = true;
@@ -548,8 +556,10 @@ bool MainFormWidget::raiseWindow(const std::string &caption) {
 }
 
 bool MainFormWidget::startProgram(const std::filesystem::path &program) {
-    return QProcess::startDetached(QString::fromStdString(program.string()), {},
-                                   QString::fromStdString(program.parent_path().string()));
+    std::string why;
+    if (startSiblingProgram(program, program.parent_path(), why)) return true;
+    deskLog().warn("{} could not be started: {}", program.string(), why);
+    return false;
 }
 
 } // namespace porvan

@@ -15,7 +15,6 @@ class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QStackedWidget;
-class QSvgWidget;
 class QTextEdit;
 class QTimer;
 
@@ -24,12 +23,16 @@ namespace porvan {
 class MainWindowTarget;
 class SkinImage;
 class SpeedButton;
+class SpinnerImage;
 class TAboutBox;
 class TFrm_MessageO;
 class TFrm_MessageT;
 class TImageBtn;
 class TImageTitle;
 class WindowPublisher;
+
+// The box that says why start-up ends (before the form exists: no owner).
+void showStartupError(QWidget *owner, const std::string &text);
 
 class MainFormWidget : public QWidget, public MainFormView {
     Q_OBJECT
@@ -47,6 +50,9 @@ public:
                         std::function<void(const QString &family)> useCardFont = {});
     // Centres the form on the screen it is on.
     void centreOnScreen();
+    // Closes the form without asking (the session ends): the polling thread
+    // ends first. The window system's close asks as the exit button does.
+    void endSession();
 
     // ---- MainFormView ----
     void setCaption(const std::string &text) override;
@@ -94,7 +100,7 @@ public:
     QLabel *Lab_name, *lab_page, *Lab_timenow;
     TImageBtn *ImageBtn1, *IMG_Exit;
     TImageBtn *SB_readcard, *SB_find, *SB_config, *SB_close;
-    QSvgWidget *GIFImage;
+    SpinnerImage *GIFImage;
     SpeedButton *SB_about, *SB_update;
     QLabel *Lab_StatusMsg, *lab_StatusPort, *Lab_FindConfig;
     // Start-up's notice while the form is being created (a window of its own).
@@ -139,6 +145,7 @@ private:
     WindowPublisher *publisher_ = nullptr;
     bool shown_ = false;
     bool closing_ = false;
+    bool sessionEnding_ = false;
 };
 
 } // namespace porvan

@@ -110,6 +110,7 @@ void TOutFileFrm::ExportPhotos() {
             result_.error = e.what();
         }
         if (!rows && result_.error.empty()) result_.error = "the rows to export could not be read";
+        if (!rows) result_.reason = photoExportReason::kRowsUnreadable;
         if (rows && decoder_) {
             PhotoExporter exporter(*decoder_);
             result_ = exporter.run(*rows, folder_, [this](std::size_t done, std::size_t total) {
@@ -120,6 +121,7 @@ void TOutFileFrm::ExportPhotos() {
             });
         } else if (rows) {
             result_.error = "no photo decoder";
+            result_.reason = photoExportReason::kNoDecoder;
         }
         exporting_ = false;
     }
@@ -131,7 +133,7 @@ void TOutFileFrm::ExportPhotos() {
     if (!result_.error.empty()) {
         deskLog().error("photo export failed: {}", result_.error);
         emit exportEnded();
-        showError(QStringLiteral("照片导出失败，原因见 Porvan.log。"));
+        showError(QString::fromStdString(photoExportFailureText(result_)));
         return; // still "取消": closing asks first
     }
     Gauge1->setMaximum(std::max(1, Gauge1->maximum()));

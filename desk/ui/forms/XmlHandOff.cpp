@@ -2,10 +2,10 @@
 
 #include <QDir>
 #include <QFileDialog>
-#include <QProcess>
 
 #include "DeskLog.h"
 #include "DialogFolder.h"
+#include "SiblingProgram.h"
 #include "WindowRegistry.h"
 #include "uPublic.h"
 
@@ -20,13 +20,10 @@ HandOff handOff(const QString &caption, const char *program, const Keys &keys, W
         return HandOff::Raised;
     }
     if (!write(keys, programFile(kInOutIniName))) return HandOff::KeysFailed;
-    const QString folder = QString::fromStdString(programFolder().string());
-    const QString file = QString::fromStdString(programFile(program).string());
-    QProcess process;
-    process.setProgram(file);
-    process.setWorkingDirectory(folder);
-    if (!process.startDetached()) {
-        deskLog().warn("{} could not be started: {}", file.toStdString(), process.errorString().toStdString());
+    const std::filesystem::path file = programFile(program);
+    std::string why;
+    if (!startSiblingProgram(file, programFolder(), why)) {
+        deskLog().warn("{} could not be started: {}", file.string(), why);
         return HandOff::NotStarted;
     }
     return HandOff::Started;

@@ -10,6 +10,7 @@
 #include <QTextOption>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace porvan {
@@ -23,8 +24,14 @@ QFont printFont(const char *family, double points) {
     return f;
 }
 
-QString cellText(const std::string &utf8) {
-    QString s = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+// The cell's text, at most limit characters of it.
+QString cellText(const std::string &utf8, std::size_t limit) {
+    std::size_t end = 0;
+    for (std::size_t chars = 0; end < utf8.size(); ++end) {
+        if ((static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) continue;
+        if (chars++ == limit) break;
+    }
+    QString s = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(end));
     s.replace(QLatin1Char('\n'), QChar::LineSeparator);
     s.remove(QLatin1Char('\r'));
     return s;
@@ -101,8 +108,20 @@ Metrics metricsOf(QPagedPaintDevice &device) {
     return m;
 }
 
-// How often the work is told (rows measured, pages painted).
+// A cell shows at most one page of text (a taller row is cut to the page):
+// the characters a page holds at the body font, its narrowest glyph taken
+// as a quarter of a line high, are all of a cell that is measured and
+// painted. A text of a megabyte costs no more than a full page.
+std::size_t cellCharLimit(const Metrics &m, const QFontMetricsF &body) {
+    const double narrowest = std::max(body.height() / 4, 1.0);
+    const double lines = std::ceil(m.page.height() / std::max(body.lineSpacing(), 1.0));
+    return static_cast<std::size_t>(std::ceil(m.page.width() / narrowest) * lines);
+}
+
+// How often the work is told (rows measured, pages painted): every so many
+// rows, and sooner when their texts are long.
 constexpr std::size_t kRowsPerStep = 256;
+constexpr std::size_t kCharsPerStep = 1 << 18;
 
 } // namespace
 
@@ -115,6 +134,7 @@ std::optional<TableLayout> layoutTable(QPagedPaintDevice &device, const TableSna
     const Metrics m = metricsOf(device);
     const QFontMetricsF body(m.bodyFont, &device);
     const double pad = m.pad;
+    const std::size_t limit = cellCharLimit(m, body);
     TableLayout out;
     out.width = device.width();
     out.height = device.height();
@@ -129,19 +149,28 @@ std::optional<TableLayout> layoutTable(QPagedPaintDevice &device, const TableSna
     std::vector<double> &widths = out.widths;
     widths.assign(columns, 0);
     for (std::size_t c = 0; c < columns; ++c) {
-        titles.push_back(cellText(snapshot.titles[c]));
+        titles.push_back(cellText(snapshot.titles[c], limit));
         widths[c] = body.horizontalAdvance(titles[c]);
     }
     std::vector<double> advances(rows * columns, 0);
+    std::size_t chars = 0; // measured since the work was last told
+    auto due = [&](std::size_t r) {
+        if ((r + 1) % kRowsPerStep != 0 && chars < kCharsPerStep) return false;
+        chars = 0;
+        return true;
+    };
     for (std::size_t r = 0; r < rows; ++r) {
         const auto &row = snapshot.rows[r];
         for (std::size_t c = 0; c < columns && c < row.size(); ++c) {
-            double a = body.horizontalAdvance(cellText(row[c]));
+            const QString text = cellText(row[c], limit);
+            chars += static_cast<std::size_t>(text.size());
+            double a = body.horizontalAdvance(text);
             advances[r * columns + c] = a;
             widths[c] = std::max(widths[c], a);
         }
-        if ((r + 1) % kRowsPerStep == 0 && !told(r + 1)) return std::nullopt;
+        if (due(r) && !told(r + 1)) return std::nullopt;
     }
+    chars = 0;
     // A little room beyond the measured advance, so that a text that fits is
     // never wrapped by rounding.
     fitToWidth(widths, 2 * pad + 0.3 * m.mm, m.page.width() - 0.2 * m.mm); // the right border inside
@@ -166,7 +195,11 @@ std::optional<TableLayout> layoutTable(QPagedPaintDevice &device, const TableSna
     double used = 0;
     for (std::size_t r = 0; r < rows; ++r) {
         const auto &row = snapshot.rows[r];
-        auto textOf = [&row](std::size_t c) { return c < row.size() ? cellText(row[c]) : QString(); };
+        auto textOf = [&](std::size_t c) {
+            QString text = c < row.size() ? cellText(row[c], limit) : QString();
+            chars += static_cast<std::size_t>(text.size());
+            return text;
+        };
         out.heights[r] = std::min(rowHeight(textOf, columns ? &advances[r * columns] : nullptr), room);
         if (used + out.heights[r] > room && r > first) {
             out.pages.emplace_back(first, r);
@@ -174,7 +207,7 @@ std::optional<TableLayout> layoutTable(QPagedPaintDevice &device, const TableSna
             used = 0;
         }
         used += out.heights[r];
-        if ((r + 1) % kRowsPerStep == 0 && !told(rows + r + 1)) return std::nullopt;
+        if (due(r) && !told(rows + r + 1)) return std::nullopt;
     }
     out.pages.emplace_back(first, rows);
     if (!told(2 * rows)) return std::nullopt;
@@ -188,9 +221,10 @@ int paintTable(QPagedPaintDevice &device, const TableSnapshot &snapshot, const T
     if (!painter.begin(&device)) return 0;
     const Metrics m = metricsOf(device);
     const double pad = m.pad;
+    const std::size_t limit = cellCharLimit(m, QFontMetricsF(m.bodyFont, &device));
     const std::size_t columns = snapshot.titles.size();
     std::vector<QString> titles;
-    for (const auto &t : snapshot.titles) titles.push_back(cellText(t));
+    for (const auto &t : snapshot.titles) titles.push_back(cellText(t, limit));
 
     const QString date = QString::fromStdString(formatDate(now()));
     const QString heading = QString::fromStdString(title);
@@ -234,8 +268,8 @@ int paintTable(QPagedPaintDevice &device, const TableSnapshot &snapshot, const T
         const auto [first, end] = layout.pages[static_cast<std::size_t>(p)];
         for (std::size_t r = first; r < end && r < snapshot.rows.size(); ++r) {
             const auto &row = snapshot.rows[r];
-            paintRow(y, layout.heights[r], [&row](std::size_t c) { return c < row.size() ? cellText(row[c]) : QString(); },
-                     false);
+            paintRow(y, layout.heights[r],
+                     [&](std::size_t c) { return c < row.size() ? cellText(row[c], limit) : QString(); }, false);
             y += layout.heights[r];
         }
         painter.setClipping(false);

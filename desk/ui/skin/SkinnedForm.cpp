@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 
+#include "BoxCaption.h"
 #include "SkinArt.h"
 #include "SkinImage.h"
 
@@ -34,17 +35,32 @@ void SkinnedForm::bindCloseImage(SkinImage *close, SkinImage *background) {
     connect(background, &SkinImage::mouseMoved, this, [look] { look(ClosePointer::MoveOverBackground); });
 }
 
-QLabel *SkinnedForm::addLabel(const QString &text, const QRect &geometry, const QFont &font, const QColor &colour) {
-    auto *label = new QLabel(this);
+namespace {
+void paintOverBackground(QLabel *label, const QFont &font, const QColor &colour) {
     label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setGeometry(geometry);
     label->setFont(font);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+// Room for a single line: the box's width less this on either side.
+constexpr int kCaptionMargin = 8;
+} // namespace
+
+BoxCaption *SkinnedForm::addCaption(const QRect &column, const QFont &font, const QColor &colour) {
+    caption_ = new BoxCaption(this, column, kCaptionMargin, width() - kCaptionMargin);
+    paintOverBackground(caption_, font, colour);
+    return caption_;
+}
+
+QLabel *SkinnedForm::addLabel(const QString &text, const QRect &geometry, const QFont &font, const QColor &colour) {
+    auto *label = new QLabel(this);
+    paintOverBackground(label, font, colour);
+    label->setText(text);
+    label->setGeometry(geometry);
     return label;
 }
 
@@ -53,6 +69,7 @@ void SkinnedForm::showEvent(QShowEvent *event) {
     for (QWidget *child : findChildren<QWidget *>()) child->installEventFilter(this);
     centreOnOwner();
     drag_.release();
+    if (caption_) caption_->fit();
     QDialog::showEvent(event);
     if (default_) default_->setFocus(Qt::OtherFocusReason);
 }

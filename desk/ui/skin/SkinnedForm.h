@@ -15,6 +15,7 @@ class QLabel;
 
 namespace porvan {
 
+class BoxCaption;
 class SkinImage;
 
 class SkinnedForm : public QDialog {
@@ -34,6 +35,9 @@ protected:
     // A label over the background picture: transparent, plain text, and
     // the pointer goes through it to the background.
     QLabel *addLabel(const QString &text, const QRect &geometry, const QFont &font, const QColor &colour);
+    // The box's message text in that column, laid out anew at every showing;
+    // a single line may take the box's width less a margin.
+    BoxCaption *addCaption(const QRect &column, const QFont &font, const QColor &colour);
 
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -43,6 +47,7 @@ private:
 
     FormDrag drag_;
     QAbstractButton *default_ = nullptr;
+    BoxCaption *caption_ = nullptr;
 };
 
 } // namespace porvan

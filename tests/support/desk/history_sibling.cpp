@@ -10,11 +10,18 @@
 //   porvan-history-sibling hold DB PASSWORD SECONDS
 //                                       holds the write lock, says "locked"
 //                                       on stdout, and lets go after SECONDS
+//                                       (0: when its stdin ends, ten minutes
+//                                       at most)
+//   porvan-history-sibling exec DB PASSWORD SQL
+//                                       runs the statements of SQL (rows the
+//                                       desk itself would never write)
 //
 // A row is one line of tab-separated fields in column order: N (NULL),
 // I<integer>, T<hex of the text's bytes> or B<hex of the bytes>. Exit 0 on
 // success, 1 with the error on stderr.
+#include <poll.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -147,8 +154,21 @@ void hold(const std::string &file, const std::string &password, int seconds) {
     d.exec("BEGIN IMMEDIATE");
     std::printf("locked\n");
     std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    if (seconds > 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    } else {
+        pollfd in{0, POLLIN, 0};
+        char byte;
+        while (::poll(&in, 1, 600000) == 1 && ::read(0, &byte, 1) > 0) {
+        }
+    }
     d.exec("ROLLBACK");
+}
+
+void execSql(const std::string &file, const std::string &password, const std::string &sql) {
+    Db d;
+    open(d, file, password);
+    d.exec(sql);
 }
 
 } // namespace
@@ -159,8 +179,9 @@ int main(int argc, char **argv) {
         if (command == "import" && argc == 3) importRows(argv[2]);
         else if (command == "backup" && argc == 3) backupRows(argv[2]);
         else if (command == "hold" && argc == 5) hold(argv[2], argv[3], std::atoi(argv[4]));
+        else if (command == "exec" && argc == 5) execSql(argv[2], argv[3], argv[4]);
         else {
-            std::fprintf(stderr, "usage: %s import INI | backup INI | hold DB PASSWORD SECONDS\n", argv[0]);
+            std::fprintf(stderr, "usage: %s import INI | backup INI | hold DB PASSWORD SECONDS | exec DB PASSWORD SQL\n", argv[0]);
             return 2;
         }
     } catch (const std::exception &e) {

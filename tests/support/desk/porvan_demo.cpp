@@ -1,7 +1,8 @@
 // A test tool, not a feature: the desk program's reader path on this machine
 // alone. It makes PROGRAM_FOLDER a program folder with our stand-in reader
-// SDK and photo decoder and a scenario (a reader on USB port 1001 with the
-// fixture card on it), writes the first-run settings, lets the polling
+// SDK and photo decoder (and card renderer, in a build with Qt) and a
+// scenario (a reader on USB port 1001 with the fixture card on it), writes
+// the first-run settings, lets the polling
 // thread load the SDK, find the reader and read the card with its photo and
 // additional address, and stores the card in the history database. The
 // folder is left in place for inspection: Quenda.ini, photo.bmp, XP.wlt,
@@ -54,11 +55,14 @@ constexpr const char *kScenario = "# The demo's reader: on USB port 1001, the fi
                                   "sam = 05.01-20240101-0001234567-1234567890\n"
                                   "cardnumber = 20240101000123456789\n";
 
-bool copyInto(const fs::path &folder, const char *name) {
+bool copyInto(const fs::path &folder, const fs::path &library, const char *name) {
     std::error_code ec;
-    fs::copy_file(fs::path(PORVAN_STANDIN_DIR) / name, folder / name, fs::copy_options::overwrite_existing, ec);
-    if (ec) std::fprintf(stderr, "cannot copy %s: %s\n", name, ec.message().c_str());
+    fs::copy_file(library, folder / name, fs::copy_options::overwrite_existing, ec);
+    if (ec) std::fprintf(stderr, "cannot copy %s: %s\n", library.c_str(), ec.message().c_str());
     return !ec;
+}
+bool copyInto(const fs::path &folder, const char *name) {
+    return copyInto(folder, fs::path(PORVAN_STANDIN_DIR) / name, name);
 }
 
 // How many rows of the file hold this ID number, opened afresh with the
@@ -98,6 +102,10 @@ int main(int argc, char **argv) {
     }
     ::setenv(kProgramFolderEnv, folder.c_str(), 1);
     if (!copyInto(folder, CARDSDK_LIBRARY) || !copyInto(folder, WLTDEC_LIBRARY)) return 1;
+#ifdef PORVAN_DRAWCARD_LIBRARY
+    // The card renderer, for the program started in this folder.
+    if (!copyInto(folder, PORVAN_DRAWCARD_LIBRARY, DRAWCARDDATA_LIBRARY)) return 1;
+#endif
     if (!WriteStringToFile(folder / CARDSDK_SCENARIO_FILE, kScenario, false)) return 1;
     openDeskLog(folder / kDeskLogName);
 
