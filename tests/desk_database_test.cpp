@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,10 +18,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <spdlog/sinks/null_sink.h>
@@ -29,7 +32,9 @@
 #include "DeskLog.h"
 #include "GbkText.h"
 #include "HistoryPhotoRows.h"
+#include "HistoryPage.h"
 #include "HistoryQuery.h"
+#include "ReadStore.h"
 #include "HistorySteps.h"
 #include "PorvanSystem.h"
 #include "WorkFolder.h"
@@ -159,7 +164,7 @@ protected:
     DateTime clock{2024, 5, 1, 10, 0, 0};
 };
 
-TEST_F(DeskDatabase, NewFileHasTheTablesThenTheNextStartWidensTheEndDateOnce) {
+TEST_F(DeskDatabase, NewFileIsMadeAtTheCurrentVersionAndTheNextStartChangesNothing) {
     HistoryStartup first = StartHistoryDatabase(conn, config);
     EXPECT_TRUE(first.created);
     ASSERT_TRUE(first.schema.ok()) << first.schema.detail;
@@ -174,10 +179,10 @@ TEST_F(DeskDatabase, NewFileHasTheTablesThenTheNextStartWidensTheEndDateOnce) {
     const std::vector<std::string> created = {
         "ID INTEGER",        "读卡时间 DATETIME",    "身份证号码 VARCHAR(20)", "姓名 VARCHAR(15)",
         "性别 VARCHAR(8)",   "民族 VARCHAR(8)",      "出生日期 DATETIME",      "家庭住址 VARCHAR(35)",
-        "签发机关 VARCHAR(30)", "开始有效期 DATETIME", "截止有效期 VARCHAR(15)", "附加信息 VARCHAR(36)",
+        "签发机关 VARCHAR(30)", "开始有效期 DATETIME", "截止有效期 VARCHAR(20)", "附加信息 VARCHAR(36)",
         "追加地址1 VARCHAR(70)", "追加地址2 VARCHAR(70)", "追加地址3 VARCHAR(70)", "追加地址4 VARCHAR(70)"};
     EXPECT_EQ(columns(conn.db()), created);
-    EXPECT_EQ(conn.db().userVersion(), 3);
+    EXPECT_EQ(conn.db().userVersion(), kHistorySchemaVersion);
     EXPECT_TRUE(conn.db().tableExists(kPhotoTable));
     // The ID number, the read time, and the substring searches' name and address.
     EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND name IN "
@@ -195,17 +200,19 @@ TEST_F(DeskDatabase, NewFileHasTheTablesThenTheNextStartWidensTheEndDateOnce) {
     EXPECT_EQ(SaveReadRecord(conn, makeCard(kIdB)).id, 2);
     conn.db().run("DELETE FROM ReadHistory WHERE ID = 2");
     EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM ReadHistoryPhoto"), 1); // its photo went with it
+    const std::string schema = schemaOf(conn.db());
     conn.close();
 
+    DeskLogCapture log;
     HistoryStartup second = StartHistoryDatabase(conn, config);
     EXPECT_FALSE(second.created);
     ASSERT_TRUE(second.schema.ok()) << second.schema.detail;
-    std::vector<std::string> widened = created;
-    widened[10] = "截止有效期 VARCHAR(20)";
-    EXPECT_EQ(columns(conn.db()), widened);
+    EXPECT_EQ(log.text().find("schema version"), std::string::npos) << log.text();
+    EXPECT_EQ(columns(conn.db()), created);
     EXPECT_EQ(conn.db().userVersion(), kHistorySchemaVersion);
-    const std::string schema = schemaOf(conn.db());
+    EXPECT_EQ(schemaOf(conn.db()), schema);
     EXPECT_NE(schema.find("ReadHistoryInsert"), std::string::npos);
+    EXPECT_NE(schema.find("ReadHistoryUpdate"), std::string::npos);
     EXPECT_NE(schema.find("ReadHistoryPhotoDelete"), std::string::npos);
     EXPECT_NE(schema.find("ReadHistoryIdNumber"), std::string::npos);
     EXPECT_NE(schema.find("ReadHistoryName"), std::string::npos); // rebuilt with the rows' table
@@ -639,7 +646,21 @@ TEST_F(DeskDatabase, AFileOfEarlierBuildsOpensAndIsConvertedAtStartUpWithNothing
     EXPECT_EQ(conn.db().queryInt64("PRAGMA cipher_page_size"), sql::kCipherPageSize);
     EXPECT_EQ(conn.db().userVersion(), kHistorySchemaVersion);
     EXPECT_EQ(handOffRows(conn.db()), expected);
-    EXPECT_EQ(SaveReadRecord(conn, makeCard(kIdA)).id, 41); // the deleted newest ID is not given again
+    EXPECT_NE(log.text().find("integrity"), std::string::npos) << log.text();
+    // In the write-ahead log again: a sibling's read does not keep the store out.
+    sql::Statement mode = conn.db().prepare("PRAGMA journal_mode");
+    ASSERT_TRUE(mode.step());
+    EXPECT_EQ(mode.columnText(0), "wal");
+    mode = sql::Statement();
+    sql::Database sibling = sql::Database::open(config.file, sql::OpenMode::ReadOnly, &config.password);
+    sibling.exec("BEGIN");
+    EXPECT_EQ(sibling.queryInt64("SELECT count(*) FROM ReadHistory"), 39);
+    ReadStore store(conn);
+    SaveResult stored = store.save(makeCard(kIdA));
+    EXPECT_EQ(stored.outcome, SaveOutcome::Appended) << stored.detail;
+    EXPECT_EQ(stored.id, 41); // the deleted newest ID is not given again
+    sibling.exec("COMMIT");
+    sibling.close();
     conn.close();
 
     CommandResult r = sqlcipherWithKeyAlone(config.file, "SELECT count(*), sum(length(照片信息)) FROM ReadHistory;");
@@ -779,6 +800,111 @@ TEST_F(DeskDatabase, ASiblingImportsThroughTableNameAndBacksUpThroughStrSqlByteF
     EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM ReadHistoryRows WHERE ID = 5"), 0);
     EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM ReadHistoryPhoto WHERE ID = 5"), 0);
 }
+
+// ---- ReadHistory behaves as the table it stands for ----------------------------------
+
+// A statement a sibling runs on ReadHistory through the sqlcipher command,
+// and what the rows and photos are afterwards.
+struct ViewWriteCase {
+    const char *what;
+    const char *sql;
+    const char *refusal; // a text of the error the writer sees; nullptr: it succeeds
+    // ID|姓名|读卡时间|出生日期|截止有效期|hex(照片信息) of every row, by ID, after the statement.
+    const char *after;
+};
+
+class ViewWrite : public DeskDatabase, public ::testing::WithParamInterface<ViewWriteCase> {};
+
+// Rows 1 (photo 01) and 2 (photo 02) before each statement.
+constexpr const char *kViewRowsBefore = "1|甲|2024-05-01 10:00:00|1990-01-01|长期|01\n2|乙|2024-05-01 10:00:00|NULL|NULL|02\n";
+
+TEST_P(ViewWrite, LikeTheTable) {
+    const ViewWriteCase &c = GetParam();
+    start();
+    conn.db().exec("INSERT INTO ReadHistory(ID,读卡时间,姓名,出生日期,截止有效期,照片信息) "
+                   "VALUES(1,'2024-05-01 10:00:00','甲','1990-01-01','长期',x'01');"
+                   "INSERT INTO ReadHistory(ID,读卡时间,姓名,照片信息) VALUES(2,'2024-05-01 10:00:00','乙',x'02')");
+    auto state = [&] {
+        auto st = conn.db().prepare("SELECT ID,姓名,读卡时间,出生日期,截止有效期,"
+                                    "CASE WHEN 照片信息 IS NULL THEN NULL ELSE hex(照片信息) END FROM ReadHistory ORDER BY ID");
+        std::string out;
+        while (st.step()) {
+            for (int i = 0; i < st.columnCount(); ++i) out += (i ? "|" : "") + (st.isNull(i) ? "NULL" : st.columnText(i));
+            out += "\n";
+        }
+        return out;
+    };
+    ASSERT_EQ(state(), kViewRowsBefore);
+    CommandResult r = sqlcipherWithKeyAlone(config.file, c.sql);
+    if (c.refusal) {
+        EXPECT_NE(r.output.find(c.refusal), std::string::npos) << r.output;
+    } else {
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.output.find("Error"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(state(), c.after);
+    // No photo without its row; a refused ID leaves the counter for the next card.
+    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM ReadHistoryPhoto WHERE ID NOT IN (SELECT ID FROM ReadHistoryRows)"), 0);
+    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM ReadHistoryPhoto WHERE length(照片信息) = 0"), 0);
+    SaveResult next = SaveReadRecord(conn, makeCard(kIdA));
+    EXPECT_EQ(next.outcome, SaveOutcome::Appended) << next.detail;
+    EXPECT_LE(next.id, 2147483647);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, ViewWrite,
+    ::testing::Values(
+        ViewWriteCase{"replace_with_no_photo_leaves_none",
+                      "INSERT OR REPLACE INTO ReadHistory(ID,读卡时间,姓名) VALUES(1,'2024-06-01 08:00:00','丙');", nullptr,
+                      "1|丙|2024-06-01 08:00:00|NULL|NULL|NULL\n2|乙|2024-05-01 10:00:00|NULL|NULL|02\n"},
+        ViewWriteCase{"replace_with_a_photo_takes_it",
+                      "INSERT OR REPLACE INTO ReadHistory(ID,读卡时间,姓名,照片信息) VALUES(2,'2024-06-01','丙',x'0A0B');",
+                      nullptr, "1|甲|2024-05-01 10:00:00|1990-01-01|长期|01\n2|丙|2024-06-01|NULL|NULL|0A0B\n"},
+        ViewWriteCase{"an_existing_id_is_refused_without_replace",
+                      "INSERT INTO ReadHistory(ID,姓名) VALUES(1,'丙');", "UNIQUE constraint failed", kViewRowsBefore},
+        ViewWriteCase{"insert_or_ignore_keeps_the_row_and_its_photo",
+                      "INSERT OR IGNORE INTO ReadHistory(ID,姓名) VALUES(1,'丙');", nullptr, kViewRowsBefore},
+        ViewWriteCase{"a_new_row_with_and_without_a_photo",
+                      "INSERT INTO ReadHistory(姓名,照片信息) VALUES('丙',x'03'); INSERT INTO ReadHistory(姓名) VALUES('丁');",
+                      nullptr,
+                      "1|甲|2024-05-01 10:00:00|1990-01-01|长期|01\n2|乙|2024-05-01 10:00:00|NULL|NULL|02\n"
+                      "3|丙|NULL|NULL|NULL|03\n4|丁|NULL|NULL|NULL|NULL\n"},
+        ViewWriteCase{"update_texts_keeps_the_photo",
+                      "UPDATE ReadHistory SET 姓名 = '戊', 出生日期 = '1980-12-31' WHERE ID = 2;", nullptr,
+                      "1|甲|2024-05-01 10:00:00|1990-01-01|长期|01\n2|戊|2024-05-01 10:00:00|1980-12-31|NULL|02\n"},
+        ViewWriteCase{"update_the_photo",
+                      "UPDATE ReadHistory SET 照片信息 = x'EE' WHERE ID = 1; UPDATE ReadHistory SET 照片信息 = NULL WHERE ID = 2;",
+                      nullptr, "1|甲|2024-05-01 10:00:00|1990-01-01|长期|EE\n2|乙|2024-05-01 10:00:00|NULL|NULL|NULL\n"},
+        ViewWriteCase{"update_the_id_moves_the_photo", "UPDATE ReadHistory SET ID = 7 WHERE ID = 2;", nullptr,
+                      "1|甲|2024-05-01 10:00:00|1990-01-01|长期|01\n7|乙|2024-05-01 10:00:00|NULL|NULL|02\n"},
+        ViewWriteCase{"an_id_beyond_a_32_bit_counter",
+                      "INSERT INTO ReadHistory(ID,姓名) VALUES(9223372036854775807,'丙');", "ID must be a whole number",
+                      kViewRowsBefore},
+        ViewWriteCase{"an_id_of_2_to_the_31", "INSERT INTO ReadHistory(ID,姓名) VALUES(2147483648,'丙');",
+                      "ID must be a whole number", kViewRowsBefore},
+        ViewWriteCase{"an_id_of_0", "INSERT INTO ReadHistory(ID,姓名) VALUES(0,'丙');", "ID must be a whole number",
+                      kViewRowsBefore},
+        ViewWriteCase{"an_update_to_an_id_beyond", "UPDATE ReadHistory SET ID = -1 WHERE ID = 1;",
+                      "ID must be a whole number", kViewRowsBefore},
+        ViewWriteCase{"a_text_longer_than_its_column",
+                      "INSERT INTO ReadHistory(姓名) VALUES('一二三四五六七八九十一二三四五六');",
+                      "姓名 is longer than 15 characters", kViewRowsBefore},
+        ViewWriteCase{"a_million_characters", "INSERT INTO ReadHistory(家庭住址) VALUES(printf('%.*c', 1000000, 'x'));",
+                      "家庭住址 is longer than 35 characters", kViewRowsBefore},
+        ViewWriteCase{"an_update_to_a_long_text", "UPDATE ReadHistory SET 截止有效期 = printf('%.*c', 21, '9') WHERE ID = 1;",
+                      "截止有效期 is longer than 20 characters", kViewRowsBefore},
+        ViewWriteCase{"yesterday_as_the_read_time", "INSERT INTO ReadHistory(读卡时间) VALUES('yesterday');",
+                      "读卡时间 must be a real date", kViewRowsBefore},
+        ViewWriteCase{"no_such_date_time", "INSERT INTO ReadHistory(读卡时间) VALUES('2024-02-30 25:61:61');",
+                      "读卡时间 must be a real date", kViewRowsBefore},
+        ViewWriteCase{"february_30_as_a_birth", "INSERT INTO ReadHistory(出生日期) VALUES('2024-02-30');",
+                      "出生日期 must be a real date", kViewRowsBefore},
+        ViewWriteCase{"an_update_to_no_date", "UPDATE ReadHistory SET 开始有效期 = '20200101' WHERE ID = 2;",
+                      "开始有效期 must be a real date", kViewRowsBefore},
+        ViewWriteCase{"one_refused_row_of_a_statement_stores_none",
+                      "INSERT INTO ReadHistory(姓名, 出生日期) VALUES('丙', '2000-01-01'), ('丁', 'tomorrow');",
+                      "出生日期 must be a real date", kViewRowsBefore}),
+    [](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(DeskDatabase, AFileOfTheEarlierLayoutGetsTheViewInOneStepWithEveryRowAndPhoto) {
     // The earlier layout with the standard settings (as after the conversion).
@@ -1063,8 +1189,16 @@ public:
         if (pid_ <= 0) return;
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
     bool locked() const { return locked_; }
+    // Ends the holder now: its lock goes with the process.
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
     // Lets a kUntilReleased holder go.
     void release() {
         if (release_ >= 0) ::close(release_);
@@ -1084,10 +1218,13 @@ private:
     bool locked_ = false;
 };
 
-// A file that the next start-up migrates (as created, version 3).
-void makeNewFile(const DatabaseConfig &config) {
+// A file that the next start-up migrates: version 4, whose view has not yet
+// the triggers of the current one.
+void makeFileNeedingChange(const DatabaseConfig &config) {
     DbStatus s;
     ASSERT_TRUE(CreateDatabaseFile(config, s)) << s.detail;
+    auto db = sql::Database::open(config.file, sql::OpenMode::ReadWrite, &config.password);
+    db.exec("DROP TRIGGER ReadHistoryUpdate; PRAGMA user_version = 4");
 }
 
 TEST_F(DeskDatabase, AStartThatChangesNothingTakesNoWriteLock) {
@@ -1108,7 +1245,7 @@ TEST_F(DeskDatabase, AStartThatChangesNothingTakesNoWriteLock) {
 }
 
 TEST_F(DeskDatabase, ABusyDatabaseAtStartUpIsWaitedForAndTheWaitIsTold) {
-    makeNewFile(config);
+    makeFileNeedingChange(config);
     LockHolder holder(config, LockHolder::kUntilReleased);
     ASSERT_TRUE(holder.locked());
     DeskLogCapture log;
@@ -1133,7 +1270,7 @@ TEST_F(DeskDatabase, ABusyDatabaseAtStartUpIsWaitedForAndTheWaitIsTold) {
 }
 
 TEST_F(DeskDatabase, ADatabaseBusyBeyondTheBoundIsGivenUpWithTheReason) {
-    makeNewFile(config);
+    makeFileNeedingChange(config);
     LockHolder holder(config, 30);
     ASSERT_TRUE(holder.locked());
     DeskLogCapture log;
@@ -1150,6 +1287,152 @@ TEST_F(DeskDatabase, ADatabaseBusyBeyondTheBoundIsGivenUpWithTheReason) {
     EXPECT_EQ(countOf(text, "busy at start-up"), 1u) << text;
     EXPECT_EQ(countOf(text, "gave up"), 1u) << text;
     EXPECT_EQ(StartupWaitText({}), "历史数据库正被其他程序使用，正在等待（最多30秒）...");
+}
+
+TEST_F(DeskDatabase, AChangeBlockedAtStartUpLeavesTheFileAsItIsForReadsAndIsMadeOnceTheLockIsGone) {
+    makeFileNeedingChange(config);
+    LockHolder holder(config, 600);
+    ASSERT_TRUE(holder.locked());
+    HistoryStartup s = StartHistoryDatabase(conn, config, {std::chrono::milliseconds(1500), {}});
+    EXPECT_EQ(s.schema.error, DbError::Busy);
+    EXPECT_TRUE(s.changeLeft);
+    ASSERT_TRUE(s.connection.ok()) << s.connection.detail;
+    EXPECT_EQ(conn.db().userVersion(), 4);
+    holder.end();
+    // Reads go into the file as it is; the change is made once it can be.
+    EXPECT_EQ(SaveReadRecord(conn, makeCard(kIdA)).outcome, SaveOutcome::Appended);
+    ASSERT_TRUE(WidenEndDateColumn(config, 0).ok());
+    EXPECT_EQ(conn.db().userVersion(), kHistorySchemaVersion);
+    EXPECT_EQ(SaveReadRecord(conn, makeCard(kIdB)).id, 2);
+    EXPECT_NE(schemaOf(conn.db()).find("ReadHistoryUpdate"), std::string::npos);
+}
+
+TEST_F(DeskDatabase, AChangeBlockedOnALayoutWithoutTheRowsTableIsStillRefused) {
+    makeEarlierBuildFile(config, 2);
+    ASSERT_TRUE(ConvertToStandardCipher(config).ok());
+    LockHolder holder(config, 600);
+    ASSERT_TRUE(holder.locked());
+    HistoryStartup s = StartHistoryDatabase(conn, config, {std::chrono::milliseconds(1500), {}});
+    EXPECT_EQ(s.schema.error, DbError::Busy);
+    EXPECT_FALSE(s.changeLeft);
+}
+
+// ---- reads on their way into the history --------------------------------------------------
+
+// Long work whose progress serves the events: each step is given to `during`.
+struct ServingWork : LongWork {
+    std::function<bool()> during;
+    bool step(std::size_t, std::size_t) override { return during(); }
+};
+
+struct OwnOperationCase {
+    const char *what;
+    bool cancel;
+    std::int64_t rowsAfter; // of 3: 2 deleted or not, then the read stored
+};
+
+class ReadDuringOwnOperation : public DeskDatabase, public ::testing::WithParamInterface<OwnOperationCase> {};
+
+// The delete's progress dialog runs the event loop inside its transaction:
+// a read that arrives then waits for its end, committed or cancelled, and is
+// then stored with the time it was read.
+TEST_P(ReadDuringOwnOperation, IsStoredWhenTheOperationHasEnded) {
+    const OwnOperationCase &c = GetParam();
+    start();
+    ASSERT_EQ(SaveReadRecord(conn, makeCard(kIdA)).outcome, SaveOutcome::Appended);
+    ASSERT_EQ(SaveReadRecord(conn, makeCard(kIdB)).outcome, SaveOutcome::Appended);
+    ReadStore store(conn);
+    ServingWork work;
+    bool served = false;
+    work.during = [&] {
+        if (served) return !c.cancel;
+        served = true;
+        // The store of before: its own transaction cannot begin inside this one.
+        EXPECT_EQ(SaveReadRecord(conn, makeCard("110101199003070036")).outcome, SaveOutcome::NotStoredError);
+        clock.minute = 7;
+        EXPECT_EQ(store.save(makeCard("110101199003070044")).outcome, SaveOutcome::Waiting);
+        EXPECT_TRUE(store.retry().empty()); // a clock tick meanwhile
+        return !c.cancel;
+    };
+    const std::int64_t ids[] = {1, 2};
+    deleteQueryRows(conn.db(), HistoryQuery::allRecords(), ids, &work, 1);
+    EXPECT_TRUE(served);
+    clock.minute = 9;
+    std::vector<SaveResult> ended = store.retry();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].outcome, SaveOutcome::Appended) << ended[0].detail;
+    EXPECT_FALSE(store.waiting());
+    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM ReadHistoryRows"), c.rowsAfter);
+    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM ReadHistoryRows WHERE 身份证号码 = '110101199003070044' "
+                                   "AND 读卡时间 = '2024-05-01 10:07:00'"),
+              1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ReadDuringOwnOperation,
+                         ::testing::Values(OwnOperationCase{"committed", false, 1}, OwnOperationCase{"cancelled", true, 3}),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+TEST_F(DeskDatabase, AReadMeetingAnotherProgramsLockWaitsWithoutBlockingAndIsStoredWhenItEnds) {
+    start();
+    ReadStore store(conn, std::chrono::minutes(5));
+    LockHolder holder(config, 600);
+    ASSERT_TRUE(holder.locked());
+    DeskLogCapture log;
+    const auto t = std::chrono::steady_clock::now();
+    EXPECT_EQ(store.save(makeCard(kIdA)).outcome, SaveOutcome::Waiting);
+    EXPECT_EQ(store.save(makeCard(kIdB)).outcome, SaveOutcome::Waiting);
+    EXPECT_TRUE(store.retry().empty());
+    // No try waited for the lock (the connection's own wait is 5 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(4));
+    EXPECT_FALSE(store.writeLockFree());
+    holder.end();
+    EXPECT_TRUE(store.writeLockFree());
+    std::vector<SaveResult> ended = store.retry();
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[0].outcome, SaveOutcome::Appended);
+    EXPECT_EQ(ended[1].outcome, SaveOutcome::Appended);
+    auto all = rows();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0]["身份证号码"], kIdA); // in the order read
+    EXPECT_EQ(log.text().find("not stored"), std::string::npos) << log.text();
+    // The connection waits as before for its other work.
+    EXPECT_EQ(sqlite3_busy_timeout(conn.db().handle(), 5000), SQLITE_OK);
+}
+
+TEST_F(DeskDatabase, ALockLongerThanTheLimitIsToldOnceForThatRead) {
+    start();
+    ReadStore store(conn, std::chrono::milliseconds(300));
+    LockHolder holder(config, 600);
+    ASSERT_TRUE(holder.locked());
+    DeskLogCapture log;
+    EXPECT_EQ(store.save(makeCard(kIdA)).outcome, SaveOutcome::Waiting);
+    std::vector<SaveResult> ended;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (ended.empty() && std::chrono::steady_clock::now() < until) {
+        ended = store.retry();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the clock's tick
+    }
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].outcome, SaveOutcome::NotStoredBusy);
+    EXPECT_FALSE(SaveOutcomeText(ended[0].outcome).empty());
+    EXPECT_TRUE(store.retry().empty());
+    const std::string text = log.text();
+    EXPECT_EQ(std::count_if(text.begin(), text.end(), [](char ch) { return ch == '\n'; }), 2) << text; // waits, not stored
+    holder.end();
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(DeskDatabase, AnyOtherFailureOfAReadEndsItAtOnceAndIsLoggedOnce) {
+    ReadStore store(conn); // no connection
+    DeskLogCapture log;
+    EXPECT_EQ(store.save(makeCard(kIdA)).outcome, SaveOutcome::NotStoredError);
+    EXPECT_FALSE(store.waiting());
+    EXPECT_NE(log.text().find("not stored"), std::string::npos);
+    start();
+    CardRecord badDate = makeCard(kIdB);
+    setField(badDate.Birth, "19901399");
+    EXPECT_EQ(store.save(badDate).outcome, SaveOutcome::NotStoredDates);
+    EXPECT_FALSE(store.waiting());
 }
 
 TEST_F(DeskDatabase, TheConversionsCopyCheckFindsARowMissingFromAnyTable) {

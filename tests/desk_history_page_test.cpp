@@ -71,6 +71,7 @@ public:
     }
     std::unique_ptr<LongWork> beginWork(const std::string &label) override {
         works.push_back(label);
+        if (duringWork) duringWork(); // the progress dialog serves the event loop from here
         return std::make_unique<FakeWork>(steps, cancelAtStep);
     }
     std::unique_ptr<PrintLayout> layoutPrint(TableSnapshot s, LongWork &work) override {
@@ -104,7 +105,7 @@ public:
     TableSnapshot printed;
     int previews = 0;
     int pages = 0; // pages of a layout; 0: one per ten rows
-    std::function<void()> duringPreview, duringBox;
+    std::function<void()> duringPreview, duringBox, duringWork;
     std::vector<std::string> works;
     std::vector<std::pair<std::size_t, std::size_t>> steps;
     int cancelAtStep = 0; // 1-based; 0 never
@@ -309,6 +310,23 @@ TEST_F(HistoryPageTest, RefreshAfterOpeningShowsPageOneOfAllRecordsWithTheImport
 
 // ---- delete ----------------------------------------------------------------------
 
+// Another connection holds the write lock: both deletes say in Chinese, in
+// the skinned box, that the history is in use and nothing was deleted.
+TEST_F(HistoryPageTest, DeletesOnALockedHistorySaySoAndDeleteNothing) {
+    addRows(4);
+    THistoryPage page(conn_, view_);
+    open(page);
+    sql::Database other = sql::Database::open(config_.file, sql::OpenMode::ReadWrite, &config_.password);
+    other.exec("BEGIN IMMEDIATE");
+    page.deleteCurrent();
+    page.deleteAll();
+    other.exec("ROLLBACK");
+    EXPECT_EQ(view_.notices, (std::vector<std::string>{kDeleteBusyText, kDeleteBusyText}));
+    EXPECT_TRUE(view_.errors.empty());
+    for (const std::string &n : view_.notices) EXPECT_EQ(n.find("locked"), std::string::npos);
+    EXPECT_EQ(tableRows(), 4);
+}
+
 TEST_F(HistoryPageTest, DeleteOneTakesTheCurrentRowAfterOk) {
     addRows(5);
     THistoryPage page(conn_, view_);
@@ -510,6 +528,7 @@ TEST_F(HistoryPageTest, ExcelExportFailuresAreReportedAndKeepTheOldFile) {
 
     // More rows than a sheet holds: the existing workbook stays as it was.
     addBareRows(65535, "'丙'");
+    page.showAllRecords(); // shown, as the export takes the rows shown
     work_.write("keep.xls", "old workbook");
     view_.excel = ExcelExportChoice{(work_.path() / "keep.xls").string(), {"姓名"}};
     page.exportExcel();
@@ -525,12 +544,14 @@ TEST_F(HistoryPageTest, ExcelExportFailuresAreReportedAndKeepTheOldFile) {
 // ---- an operation acts on the search it started from ------------------------------
 
 // While an operation's box or dialog is open, the import program adds a row
-// and asks for its refresh: the operation still acts on the search it
-// started from, and the page shows all records once it has ended.
+// of the search, another program removes one, and the import asks for its
+// refresh: the operation still acts on the rows the search showed when the
+// button was pressed (less the removed one), and the page shows all records
+// once it has ended.
 struct HeldRefreshCase {
     const char *what;
     void (*run)(THistoryPage &page, FakeView &view, const fs::path &folder);
-    std::int64_t tableRowsAfter; // of 10: the 9 rows and the imported one
+    std::int64_t tableRowsAfter; // of 9: the 9 rows, the imported one, less ID 2
     std::size_t printedRows;
     unsigned workbookRows; // 0: none written
 };
@@ -549,13 +570,16 @@ TEST_P(HeldRefresh, ChangesNothingOfWhatTheOperationDoes) {
     auto refresh = [&] {
         if (refreshed) return;
         refreshed = true;
-        importRow();
+        importRow("乙"); // of the search, added after the press
+        sql::Database other = sql::Database::open(config_.file, sql::OpenMode::ReadWrite, &config_.password);
+        other.exec("DELETE FROM ReadHistory WHERE ID = 2");
         const int shows = view_.showCount;
         page.showAllRecords(); // WM_USER+505 served by the box's loop
         EXPECT_EQ(view_.showCount, shows);
         EXPECT_EQ(page.currentQuery(), search);
     };
     view_.duringBox = refresh;
+    view_.duringWork = refresh;
     view_.duringPreview = refresh;
     c.run(page, view_, work_.path());
     EXPECT_TRUE(refreshed);
@@ -582,15 +606,15 @@ TEST_P(HeldRefresh, ChangesNothingOfWhatTheOperationDoes) {
 INSTANTIATE_TEST_SUITE_P(
     Operations, HeldRefresh,
     ::testing::Values(
-        HeldRefreshCase{"delete_one", [](THistoryPage &p, FakeView &, const fs::path &) { p.deleteCurrent(); }, 9, 0, 0},
+        HeldRefreshCase{"delete_one", [](THistoryPage &p, FakeView &, const fs::path &) { p.deleteCurrent(); }, 8, 0, 0},
         HeldRefreshCase{"delete_all", [](THistoryPage &p, FakeView &, const fs::path &) { p.deleteAll(); }, 6, 0, 0},
-        HeldRefreshCase{"print", [](THistoryPage &p, FakeView &, const fs::path &) { p.printData(); }, 10, 4, 0},
+        HeldRefreshCase{"print", [](THistoryPage &p, FakeView &, const fs::path &) { p.printData(); }, 9, 3, 0},
         HeldRefreshCase{"excel_export",
                         [](THistoryPage &p, FakeView &v, const fs::path &folder) {
                             v.excel = ExcelExportChoice{(folder / "out").string(), {"姓名"}};
                             p.exportExcel();
                         },
-                        10, 0, 5}),
+                        9, 0, 4}),
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(HistoryPageTest, DeleteOneDeletesTheRowCurrentWhenThePressCame) {

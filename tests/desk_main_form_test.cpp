@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -409,6 +410,29 @@ TEST_F(MainForm, ACardAlreadyInTheHistoryIsShownWithTheHintAndNotStored) {
     EXPECT_EQ(system.saved.size(), 2u);
 }
 
+// A read that is not stored at once, for whatever reason, is tried once for
+// that card while it lies on the reader; a read that waited and then was not
+// stored says so when it ends.
+TEST_F(MainForm, AReadNotStoredAtOnceIsTriedOncePerCardAndAWaitingOneSaysHowItEnded) {
+    start();
+    for (SaveOutcome outcome : {SaveOutcome::NotStoredDates, SaveOutcome::NotStoredError, SaveOutcome::NotStoredBusy,
+                                SaveOutcome::Waiting}) {
+        system.saved.clear();
+        system.saveOutcome = outcome;
+        for (int i = 0; i < 3; ++i) place(kCardA);
+        EXPECT_EQ(system.saved.size(), 1u) << static_cast<int>(outcome);
+        EXPECT_EQ(view.statusMsg, outcome == SaveOutcome::Waiting ? std::string(mainText::kReadOk)
+                                                                  : std::string(SaveOutcomeText(outcome)));
+        poll(kPollNoCard);
+    }
+    system.retried.reads = {SaveOutcome::Appended, SaveOutcome::NotStoredBusy};
+    form.TimernowTimer();
+    EXPECT_EQ(view.statusMsg, "历史数据库正被其他程序使用，本次读卡信息未存储");
+    system.retried.notice = "历史数据库已升级";
+    form.TimernowTimer();
+    EXPECT_EQ(view.statusMsg, "历史数据库已升级");
+}
+
 TEST_F(MainForm, WithStoringOffTheHintIsStillShown) {
     system.history.insert(kCardA);
     start({.save = false});
@@ -600,6 +624,39 @@ TEST_F(MainForm, OkSavesOnlyWhatChanged) {
     EXPECT_FALSE(form.settings().SaveReadInfo);
     form.SB_SureClick();
     EXPECT_EQ(view.notices.size(), 1u);
+}
+
+// Success is said only when Quenda.ini was written; otherwise the box says
+// why, and the page shows the settings still in force.
+TEST_F(MainForm, SettingsNotWrittenAreSaidSoAndThePageShowsThoseInForce) {
+    start();
+    form.SB_configClick();
+    const ConfigControls inForce = view.controls;
+    struct Case {
+        const char *what;
+        std::function<void()> arrange, undo;
+        const char *reason;
+    } cases[] = {
+        {"a line break in the keep time", [&] { view.controls.delayText = "15\n[Sys]"; }, [] {}, mainText::kNotSavedLineBreak},
+        {"its lock cannot be taken (a folder in the lock file's place)",
+         [&] {
+             view.controls.save = !inForce.save;
+             std::filesystem::remove(work.path() / "Quenda.ini.lock");
+             std::filesystem::create_directory(work.path() / "Quenda.ini.lock");
+         },
+         [&] { std::filesystem::remove(work.path() / "Quenda.ini.lock"); }, mainText::kNotSavedFile},
+    };
+    for (const Case &c : cases) {
+        view.notices.clear();
+        c.arrange();
+        form.SB_SureClick();
+        c.undo();
+        ASSERT_EQ(view.notices.size(), 1u) << c.what;
+        EXPECT_EQ(view.notices[0].rfind(mainText::kNotSaved, 0), 0u) << c.what;
+        EXPECT_NE(view.notices[0].find(c.reason), std::string::npos) << c.what;
+        EXPECT_EQ(view.controls, inForce) << c.what;
+        EXPECT_EQ(form.settings().SaveReadInfo, inForce.save) << c.what;
+    }
 }
 
 // ---- exit -----------------------------------------------------------------------------------

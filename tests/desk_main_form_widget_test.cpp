@@ -256,6 +256,34 @@ TEST_F(MainFormWidgetTest, TheSpinnerTurnsOnlyWhileThePollingThreadReads) {
     EXPECT_TRUE(turning());
 }
 
+// Start-up's notices (a busy or changing history) show in a window of their
+// own while the form is created; the form is not shown before that has ended.
+TEST(MainFormStartup, ANoticeShowsInAWindowOfItsOwnAndNotTheForm) {
+    znt::test::WorkFolder work;
+    ::setenv(kProgramFolderEnv, work.path().c_str(), 1);
+    test::FakeDeskSystem system;
+    system.startupNotices = {"正在升级历史数据库，请稍候..."};
+    std::vector<QString> shown;
+    bool formVisible = true;
+    system.duringNotice = [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *mainForm = qobject_cast<MainFormWidget *>(w)) formVisible = mainForm->isVisible();
+            else if (auto *label = qobject_cast<QLabel *>(w); label && label->isVisible()) {
+                shown.push_back(label->text());
+                label->grab().save(QString::fromStdString((porvan::test::artefactFolder() / "desk_startup_notice.png").string()));
+            }
+        }
+    };
+    MainWindowTarget target;
+    {
+        MainFormWidget w(system, target);
+        EXPECT_FALSE(formVisible);
+        EXPECT_EQ(shown, std::vector<QString>{QStringLiteral("正在升级历史数据库，请稍候...")});
+        EXPECT_EQ(w.startupNotice, nullptr); // gone once the creation ended
+    }
+    ::unsetenv(kProgramFolderEnv);
+}
+
 TEST(MainFormWithoutSdk, TheSelfTestSaysThereIsNoSdkAndTheSpinnerStands) {
     znt::test::WorkFolder work;
     ::setenv(kProgramFolderEnv, work.path().c_str(), 1);

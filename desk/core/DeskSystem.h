@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "CardRecord.h"
 #include "uPublic.h"
@@ -69,8 +70,17 @@ public:
     // Whether a stored row has this ID number. Throws on a database error.
     virtual bool historyHasIdNumber(const std::string &idNumber) = 0;
     // Stores one read (a repeat of the newest row refreshes its read time);
-    // never throws, a failure stores nothing. Returns what happened.
+    // never throws, a failure stores nothing. Returns what happened: a read
+    // the history cannot take now waits (Waiting) and ends in a later
+    // retryWaitingReads().
     virtual SaveOutcome saveReadRecord(const CardRecord &card) = 0;
+    // On the clock's tick: tries the waiting reads, and a schema change that
+    // start-up had to leave, again.
+    struct Retried {
+        std::vector<SaveOutcome> reads; // how the reads that ended ended
+        std::string notice;             // for the status strip, when there is news
+    };
+    virtual Retried retryWaitingReads() { return {}; }
 };
 
 } // namespace porvan

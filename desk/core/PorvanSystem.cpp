@@ -58,6 +58,9 @@ std::string startupError(const DbStatus &status, const DatabaseConfig &config) {
     return text + "\n程序本次不读卡，历史记录也不可用。";
 }
 
+constexpr const char *kSchemaChangeLeftText = "历史数据库正被其他程序使用，暂不升级；读卡照常存储，待其空闲时再升级";
+constexpr const char *kSchemaChangeMadeText = "历史数据库已升级";
+
 } // namespace
 
 PorvanSystem::PorvanSystem(bool idlePriority)
@@ -79,6 +82,12 @@ bool PorvanSystem::startDatabase(std::string &error) {
     StartupWait wait;
     wait.notice = waitNotice_;
     HistoryStartup startup = StartHistoryDatabase(connection_, config_, wait);
+    if (startup.changeLeft) {
+        // Reads are stored in the file as it is; the change waits for the lock.
+        schemaChangeLeft_ = true;
+        if (waitNotice_) waitNotice_(std::string(kSchemaChangeLeftText));
+        return true;
+    }
     if (!startup.schema.ok()) {
         error = startupError(startup.schema, config_);
         return false;
@@ -121,7 +130,22 @@ bool PorvanSystem::historyHasIdNumber(const std::string &idNumber) {
     return connection_.db().queryInt64("SELECT EXISTS(SELECT 1 FROM ReadHistoryRows WHERE 身份证号码 = ?)", idNumber) != 0;
 }
 
-SaveOutcome PorvanSystem::saveReadRecord(const CardRecord &card) { return SaveReadRecord(connection_, card).outcome; }
+SaveOutcome PorvanSystem::saveReadRecord(const CardRecord &card) { return store_.save(card).outcome; }
+
+DeskSystem::Retried PorvanSystem::retryWaitingReads() {
+    Retried r;
+    if (schemaChangeLeft_ && store_.writeLockFree()) {
+        // Tried without waiting: the window goes on meanwhile.
+        DbStatus s = WidenEndDateColumn(config_, 0);
+        if (s.ok()) {
+            schemaChangeLeft_ = false;
+            deskLog().info("history database: the schema change left at start-up is made");
+            r.notice = kSchemaChangeMadeText;
+        }
+    }
+    for (const SaveResult &ended : store_.retry()) r.reads.push_back(ended.outcome);
+    return r;
+}
 
 bool PorvanSystem::finishPolling(const std::function<void()> &serve, std::chrono::milliseconds limit) {
     if (!thread_) return true;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "DeskSystem.h"
+#include "ReadStore.h"
 #include "uDatebase.h"
 
 namespace porvan {
@@ -37,6 +38,7 @@ public:
     CardReader *reader() override;
     bool historyHasIdNumber(const std::string &idNumber) override;
     SaveOutcome saveReadRecord(const CardRecord &card) override;
+    Retried retryWaitingReads() override;
 
     // At program end, once the main window's target no longer runs
     // handlers: asks the thread to end and serves what it still sends until
@@ -53,6 +55,10 @@ private:
     bool idlePriority_;
     DatabaseConfig config_;
     HistoryConnection connection_;
+    ReadStore store_{connection_};
+    // Start-up found the schema change blocked by another program's lock and
+    // opened the file as it is: the change is made once the lock is gone.
+    bool schemaChangeLeft_ = false;
     std::function<void(const std::string &)> waitNotice_;
     std::unique_ptr<TPorvan> reader_; // until the polling thread takes it
     std::unique_ptr<ThReadCard> thread_;

@@ -114,8 +114,13 @@ void TmainForm::FormCreate() {
     std::string error;
     system_.setDatabaseWaitNotice([this](const std::string &text) {
         ShowStatus(0, text);
-        view_.showWhileStarting();
+        view_.showStartupNotice(text);
     });
+    // Start-up's notice goes when the creation ends, whichever way.
+    struct EndNotice {
+        MainFormView &view;
+        ~EndNotice() { view.endStartupNotice(); }
+    } endNotice{view_};
     if (!system_.startDatabase(error)) {
         deskLog().error("start-up ends: the history database could not be prepared: {}", error);
         // The strip keeps saying why nothing is read once the box is gone.
@@ -370,7 +375,14 @@ void TmainForm::PrintBtnClick() {
     if (history_) history_->printShownCard(shownCard_, shownPhoto_);
 }
 
-void TmainForm::TimernowTimer() { view_.setClock(formatDateTime(now())); }
+void TmainForm::TimernowTimer() {
+    view_.setClock(formatDateTime(now()));
+    // Reads that waited for the history: one that was not stored says so.
+    const DeskSystem::Retried retried = system_.retryWaitingReads();
+    if (!retried.notice.empty()) ShowStatus(0, retried.notice);
+    for (SaveOutcome outcome : retried.reads)
+        if (const std::string_view why = SaveOutcomeText(outcome); !why.empty()) ShowStatus(0, std::string(why));
+}
 
 void TmainForm::TimerDelayClearTimer() {
     // The keep time is over: the card taken away leaves the page.
@@ -423,10 +435,25 @@ bool TmainForm::pagechangeini() {
 
 void TmainForm::ini_config() {
     const ConfigControls c = view_.configControls();
-    settings_.IniStructSave(c.save, c.keep, c.cyc, trimText(c.delayText));
-    settings_.IniStructLoad();
-    updateSpinner(); // the read mode may have changed
-    view_.showNotice(mainText::kSaved);
+    const std::string delay = trimText(c.delayText);
+    if (settings_.IniStructSave(c.save, c.keep, c.cyc, delay)) {
+        settings_.IniStructLoad();
+        updateSpinner(); // the read mode may have changed
+        view_.showNotice(mainText::kSaved);
+        return;
+    }
+    // The settings in force stay (the file is not read again: it may be
+    // unreadable too): the page shows them, and the box says why.
+    ConfigControls inForce = c;
+    inForce.save = settings_.SaveReadInfo;
+    inForce.cyc = settings_.CycRead;
+    if (inForce.cyc) inForce.keep = settings_.RemainMsg;
+    inForce.delayText = settings_.e_CycTime;
+    view_.setConfigControls(inForce);
+    showKeepPanels(inForce.cyc, inForce.keep);
+    const bool lineBreak = delay.find_first_of("\r\n") != std::string::npos;
+    view_.showNotice(std::string(mainText::kNotSaved) + (lineBreak ? mainText::kNotSavedLineBreak : mainText::kNotSavedFile) +
+                     mainText::kNotSavedInForce);
 }
 
 void TmainForm::SB_SureClick() {
@@ -595,13 +622,15 @@ SaveOutcome TmainForm::saveRead(const CardRecord &card) {
     return outcome;
 }
 
-// A card left on the reader comes back every poll: one that cannot be
-// stored is tried once, not at every poll with a warning each time (the
-// strip keeps the reason).
+// A card left on the reader comes back every poll: one that is not stored
+// at once, for whatever reason, is tried once, not at every poll with a
+// warning each time (the strip keeps the reason; a waiting read ends by
+// itself).
 void TmainForm::storeAuto(const CardRecord &card) {
     if (unstorableCard_ && sameCard(*unstorableCard_, card)) return;
-    if (saveRead(card) == SaveOutcome::NotStoredDates) unstorableCard_ = card;
-    else unstorableCard_.reset();
+    const SaveOutcome outcome = saveRead(card);
+    if (outcome == SaveOutcome::Appended || outcome == SaveOutcome::Refreshed) unstorableCard_.reset();
+    else unstorableCard_ = card;
 }
 
 // ---- self test ---------------------------------------------------------------------

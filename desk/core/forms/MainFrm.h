@@ -49,6 +49,11 @@ inline constexpr const char *kBetween = "____";
 inline constexpr const char *kDelayEmpty = "  自定义保留信息时间不能为空";
 inline constexpr const char *kAskSave = " 参数配置已修改,是否保存?";
 inline constexpr const char *kSaved = "参数配置修改成功.";
+inline constexpr const char *kNotSaved = "参数配置未保存：";
+inline constexpr const char *kNotSavedLineBreak = "自定义保留信息时间中含有换行符。";
+inline constexpr const char *kNotSavedFile =
+    "配置文件 Quenda.ini 无法写入（可能正被其他程序使用，或没有写入权限），原因见日志。";
+inline constexpr const char *kNotSavedInForce = "\n页面显示的是仍在使用的参数。";
 inline constexpr const char *kTestTitle = "测试结果:";
 inline constexpr const char *kTestNoReader = "端口打开失败,未检测到读卡机具";
 inline constexpr const char *kTestSam = "SAM卡号:";
@@ -102,8 +107,11 @@ public:
     virtual void setStatusVisible(bool visible) = 0;         // both of them
     virtual void setFindConfig(const std::string &text) = 0; // Lab_FindConfig
     virtual void setFindConfigVisible(bool visible) = 0;
-    // Shows the window as far as it is while start-up waits (a busy history).
-    virtual void showWhileStarting() {}
+    // While start-up waits or changes the history: the text in a window of
+    // its own (never the form, whose creation has not ended), until
+    // endStartupNotice().
+    virtual void showStartupNotice(const std::string &text) { (void)text; }
+    virtual void endStartupNotice() {}
     // The card font on the card labels and the history page, when installed.
     virtual void useCardFontIfInstalled() = 0;
 

@@ -92,10 +92,19 @@ DbStatus ConvertToStandardCipher(const DatabaseConfig &config, int busyTimeoutMs
         legacy.exec("PRAGMA standard.user_version = " + std::to_string(version));
         legacy.exec("DETACH DATABASE standard");
         {
-            // The copy opens with the standard settings and holds every row.
-            auto copy = sql::Database::open(tmp, sql::OpenMode::ReadOnly, &config.password);
+            // The copy opens with the standard settings, is whole and holds
+            // every row; it is in the write-ahead log before it takes the
+            // file's place, so that no other program's read blocks a store.
+            auto copy = sql::Database::open(tmp, sql::OpenMode::ReadWrite, &config.password);
+            {
+                sql::Statement check = copy.prepare("PRAGMA integrity_check");
+                const std::string first = check.step() ? check.columnText(0) : std::string();
+                if (first != "ok") throw std::runtime_error("the copy fails the integrity check: " + first);
+            }
             checkSameRowCounts(legacy, copy);
             if (copy.userVersion() != version) throw std::runtime_error("the copy's schema version differs");
+            useWriteAheadLog(copy);
+            copy.close(); // folds the log in; the mode stays in the file
         }
         syncPath(tmp, O_RDONLY);
         if (::rename(tmp.c_str(), config.file.c_str()) != 0)
@@ -105,7 +114,8 @@ DbStatus ConvertToStandardCipher(const DatabaseConfig &config, int busyTimeoutMs
         legacy.close();
     });
     if (!replaced && !tmp.empty()) removeQuietly(tmp);
-    if (s.ok() && needed) deskLog().info("history database: {} now has the standard cipher settings", config.file.string());
+    if (s.ok() && needed) deskLog().info("history database: {} now has the standard cipher settings (the copy passed the integrity check)",
+                                    config.file.string());
     logFailure(s);
     return s;
 #endif

@@ -12,6 +12,8 @@
 #include "XlsWriter.h"
 #include "uDatebase.h"
 
+#include <sqlite3.h>
+
 namespace porvan {
 namespace {
 
@@ -94,8 +96,9 @@ XlsColumnKind excelKind(const std::string &field) {
     return XlsColumnKind::Text;
 }
 
-// Deletes the rows of the query with these IDs (their photos go with them).
-void deleteRows(sql::Database &db, const HistoryQuery &query, std::span<const std::int64_t> ids) {
+// Deletes the rows of the query with these IDs (their photos go with them);
+// the rows deleted.
+std::int64_t deleteRows(sql::Database &db, const HistoryQuery &query, std::span<const std::int64_t> ids) {
     std::string list;
     for (std::int64_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
     BoundSql del = query.deleteSql();
@@ -103,14 +106,37 @@ void deleteRows(sql::Database &db, const HistoryQuery &query, std::span<const st
     sql::Statement st = db.prepare(del.text);
     del.bindTo(st);
     st.run();
+    return sqlite3_changes(db.handle());
+}
+
+// The rows read by ID take this many IDs a statement.
+constexpr std::size_t kRowsByIdPart = 500;
+
+// Hands each of the query's rows with these IDs (ascending) to take, the
+// columns as listed, in ID order; stops early when take returns false (and
+// then returns false too).
+template <class Take>
+bool forEachRowById(sql::Database &db, const HistoryQuery &query, std::span<const std::int64_t> ids,
+                    std::string_view columns, Take take) {
+    for (std::size_t done = 0; done < ids.size(); done += kRowsByIdPart) {
+        const BoundSql q = query.rowsByIdSql(ids.subspan(done, std::min(kRowsByIdPart, ids.size() - done)), columns);
+        sql::Statement st = db.prepare(q.text);
+        q.bindTo(st);
+        while (st.step())
+            if (!take(st)) return false;
+    }
+    return true;
 }
 
 // The reason a search failed, as the operator is told it.
 std::string searchFailure(const sql::Error &e) {
     if (e.interrupted()) return kSearchTooLongText;
     if (std::string_view(e.what()).find("too complex") != std::string_view::npos) return kSearchTooComplexText;
-    return kSearchFailedText + std::string(e.what());
+    return kSearchDbFailedText; // SQLite's own text goes to the log only
 }
+
+// Why a delete did not happen, as the operator is told it (the detail is logged).
+std::string deleteFailure(const sql::Error &e) { return e.busy() ? kDeleteBusyText : kDeleteFailedText; }
 
 } // namespace
 
@@ -146,26 +172,19 @@ std::string withoutControlChars(std::string_view text) {
     return out;
 }
 
-std::optional<std::int64_t> deleteQueryRows(sql::Database &db, const HistoryQuery &query, LongWork *work,
-                                            std::size_t part) {
+std::optional<std::int64_t> deleteQueryRows(sql::Database &db, const HistoryQuery &query,
+                                            std::span<const std::int64_t> ids, LongWork *work, std::size_t part) {
     sql::Transaction t(db);
-    // The rows are taken under the write lock: nobody changes them before
-    // the commit, and a cancel leaves every one of them.
-    std::vector<std::int64_t> ids;
-    BoundSql list = query.idListSql(db);
-    sql::Statement st = db.prepare(list.text);
-    list.bindTo(st);
-    while (st.step()) ids.push_back(st.columnInt64(0));
-    std::sort(ids.begin(), ids.end());
     part = std::max<std::size_t>(part, 1);
+    std::int64_t deleted = 0;
     for (std::size_t done = 0; done < ids.size();) {
         const std::size_t n = std::min(part, ids.size() - done);
-        deleteRows(db, query, std::span(ids).subspan(done, n));
+        deleted += deleteRows(db, query, ids.subspan(done, n));
         done += n;
         if (work && !work->step(done, ids.size())) return std::nullopt; // rolled back
     }
     t.commit();
-    return static_cast<std::int64_t>(ids.size());
+    return deleted;
 }
 
 std::string printPagesQuestion(int pages) { return "  打印共有" + std::to_string(pages) + "页，是否继续?"; }
@@ -254,7 +273,8 @@ void THistoryPage::showPageUnlessRefreshed(int page) {
 bool THistoryPage::show(const HistoryQuery &query, int page, std::string *why) {
     if (rowsPerPage_ == 0) return true;
     if (!conn_.isOpen()) {
-        if (why) *why = kSearchFailedText + std::string("history not open");
+        deskLog().warn("history page {}: history not open", page);
+        if (why) *why = kNotOpenText;
         return false;
     }
     try {
@@ -268,6 +288,7 @@ bool THistoryPage::show(const HistoryQuery &query, int page, std::string *why) {
         pageCount_ = static_cast<int>(n / rowsPerPage_ + (n % rowsPerPage_ != 0 ? 1 : 0));
         view_.setRecordCountText(n > 0 ? "共有记录" + std::to_string(n) + "条" : kNoRecordsText);
         rows_ = std::move(rows);
+        shownIds_ = count_.sharedIds();
         view_.showRows(rows_);
         view_.setPageLabel("页次：" + std::to_string(page) + "/" + std::to_string(pageCount_));
         view_.setPageEditText(std::to_string(page));
@@ -325,9 +346,11 @@ void THistoryPage::deleteCurrent() {
     if (!view_.confirm(kConfirmDeleteText)) return;
     try {
         // Only a row of that query, as the grid's query held it.
+        if (!conn_.isOpen()) throw sql::Error(0, "history not open");
         deleteRows(conn_.db(), query, std::span(&id, 1));
     } catch (const sql::Error &e) {
         deskLog().warn("history delete {}: {}", id, e.what());
+        view_.notice(deleteFailure(e));
         return;
     }
     showPageUnlessRefreshed(currentPage_);
@@ -339,14 +362,17 @@ void THistoryPage::deleteAll() {
         return;
     }
     const HistoryQuery query = query_;
+    const HistoryIdList ids = shownIds_;
     RefreshHold hold(*this);
     if (!view_.confirm(kConfirmDeleteAllText)) return;
     std::optional<std::int64_t> deleted;
     try {
+        if (!conn_.isOpen()) throw sql::Error(0, "history not open");
         std::unique_ptr<LongWork> work = view_.beginWork(kDeletingText);
-        deleted = deleteQueryRows(conn_.db(), query, work.get());
+        deleted = deleteQueryRows(conn_.db(), query, *ids, work.get());
     } catch (const sql::Error &e) {
-        view_.errorBox(e.what());
+        deskLog().warn("history delete of a search: {}", e.what());
+        view_.notice(deleteFailure(e));
         return;
     }
     if (!deleted) {
@@ -358,15 +384,18 @@ void THistoryPage::deleteAll() {
     currentPage_ = 1;
 }
 
-std::optional<TableSnapshot> THistoryPage::snapshot(const HistoryQuery &query, LongWork &work) {
+std::optional<TableSnapshot> THistoryPage::snapshot(const HistoryQuery &query, const std::vector<std::int64_t> &ids,
+                                                    LongWork &work) {
     TableSnapshot snap;
     for (const char *c : kHistoryGridColumns) snap.titles.emplace_back(c);
     sql::Database &db = conn_.db();
     ReadTransaction read(db);
-    const std::size_t total = static_cast<std::size_t>(std::max<std::int64_t>(count_.get(db, query), 0));
+    const std::size_t total = ids.size();
     snap.rows.reserve(total);
-    const bool whole = forEachRow(db, query.selectSql(listColumns()), [&](HistoryListRow &&r) {
-        snap.rows.emplace_back(std::make_move_iterator(r.cells.begin()), std::make_move_iterator(r.cells.end()));
+    const bool whole = forEachRowById(db, query, ids, listColumns(), [&](sql::Statement &st) {
+        std::vector<std::string> cells(kHistoryGridColumns.size());
+        for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = st.columnText(static_cast<int>(i + 1));
+        snap.rows.push_back(std::move(cells));
         return snap.rows.size() % 512 != 0 || work.step(snap.rows.size(), std::max(total, snap.rows.size()));
     });
     if (!whole) return std::nullopt;
@@ -380,6 +409,7 @@ void THistoryPage::printData() {
         return;
     }
     const HistoryQuery query = query_;
+    const HistoryIdList ids = shownIds_;
     // A refresh that arrives before the preview has closed waits for it.
     RefreshHold hold(*this);
     std::unique_ptr<PrintLayout> layout;
@@ -390,10 +420,11 @@ void THistoryPage::printData() {
         WorkPhase reading(*work, 0, kHalf, 2 * kHalf);
         std::optional<TableSnapshot> snap;
         try {
-            snap = snapshot(query, reading);
+            snap = snapshot(query, *ids, reading);
         } catch (const sql::Error &e) {
             work.reset();
-            view_.errorBox(e.what());
+            deskLog().warn("history print: {}", e.what());
+            view_.errorBox(kPrintReadFailedText);
             return;
         }
         if (!snap) return; // cancelled
@@ -410,6 +441,7 @@ void THistoryPage::exportExcel() {
     // The query as it is when the operator pressed the button: the picker
     // and its save dialog serve refreshes while they are open.
     const HistoryQuery query = query_;
+    const HistoryIdList ids = shownIds_;
     RefreshHold hold(*this);
     std::optional<ExcelExportChoice> choice = view_.chooseExcelExport();
     if (!choice || choice->fields.empty() || choice->fileName.empty()) return;
@@ -428,20 +460,33 @@ void THistoryPage::exportExcel() {
     try {
         sql::Database &db = conn_.db();
         ReadTransaction read(db);
-        BoundSql count = query.countSql();
-        sql::Statement cs = db.prepare(count.text);
-        count.bindTo(cs);
-        const std::int64_t n = cs.step() ? cs.columnInt64(0) : 0;
+        // The rows of the list that are still there, then those rows.
+        std::int64_t n = 0;
+        forEachRowById(db, query, *ids, "count(*)", [&](sql::Statement &st) {
+            n += st.columnInt64(0);
+            return true;
+        });
         exported = n;
-        BoundSql select = query.selectSql(list);
-        sql::Statement st = db.prepare(select.text);
-        select.bindTo(st);
+        std::vector<std::vector<std::string>> part;
+        std::size_t next = 0, partStart = 0;
         written = writeXlsWorkbook(target, columns, static_cast<std::size_t>(n),
                                    [&](std::size_t, std::vector<std::string> &cells) {
-                                       if (!st.step()) return false;
-                                       cells.resize(columns.size());
-                                       for (std::size_t i = 0; i < columns.size(); ++i)
-                                           cells[i] = st.columnText(static_cast<int>(i));
+                                       while (next == part.size()) {
+                                           if (partStart >= ids->size()) return false;
+                                           part.clear();
+                                           next = 0;
+                                           const std::size_t k = std::min(kRowsByIdPart, ids->size() - partStart);
+                                           forEachRowById(db, query, std::span(*ids).subspan(partStart, k), list,
+                                                          [&](sql::Statement &st) {
+                                                              std::vector<std::string> row(columns.size());
+                                                              for (std::size_t i = 0; i < row.size(); ++i)
+                                                                  row[i] = st.columnText(static_cast<int>(i));
+                                                              part.push_back(std::move(row));
+                                                              return true;
+                                                          });
+                                           partStart += k;
+                                       }
+                                       cells = std::move(part[next++]);
                                        return true;
                                    });
     } catch (const sql::Error &e) {
@@ -466,7 +511,10 @@ void THistoryPage::printShownCard(const CardRecord &card, const std::string &pho
     case CardPrintOutcome::Printed:
     case CardPrintOutcome::RenderFailed: break;
     case CardPrintOutcome::NoPrinter: view_.plainMessage(kNoPrinterText); break;
-    case CardPrintOutcome::NoRenderer: view_.errorBox(r.detail); break;
+    case CardPrintOutcome::NoRenderer:
+        // The library by name; the loader's own text is in the log.
+        view_.errorBox("证件打印组件无法使用（" + r.detail.substr(0, r.detail.find(": ")) + "），未打印；原因见日志。");
+        break;
     }
 }
 

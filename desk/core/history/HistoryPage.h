@@ -4,11 +4,12 @@
 // force: delete one / all, print preview, Excel export. The Qt widget
 // (HistoryPageWidget) is its view; tests drive it with a fake one.
 //
-// An operation on the rows of the search takes the query (and a row) when
-// the operator starts it, before its first box opens, and acts on exactly
-// that: a box's own event loop serves the window registry, so the import
-// program's refresh can arrive meanwhile; it is held and applied when the
-// operation has ended.
+// An operation on the rows of the search takes the query with the IDs of its
+// rows as counted for the page shown (or the row) when the operator starts
+// it, before its first box opens, and acts on exactly those rows: a box's
+// own event loop serves the window registry, so the import program's rows
+// and refresh can arrive meanwhile; the refresh is held and applied when
+// the operation has ended.
 #pragma once
 
 #include <array>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,10 +76,16 @@ HistoryCriteria criteriaFromControls(const HistorySearchControls &controls);
 // carries a line break into a statement or a hand-off file.
 std::string withoutControlChars(std::string_view text);
 
-// Deletes every row of the query in one transaction, part rows at a time,
-// telling work after each part; a cancel rolls everything back. The rows
+// The IDs of a query's rows as the page counted them (ascending).
+using HistoryIdList = std::shared_ptr<const std::vector<std::int64_t>>;
+
+// Deletes the rows of the query with these IDs (ascending) in one
+// transaction, part rows at a time, telling work after each part; a cancel
+// rolls everything back. A row added since the list was taken is not in it;
+// one removed since, or no longer of the query, is skipped. The rows
 // deleted, or nullopt when cancelled; throws sql::Error.
-std::optional<std::int64_t> deleteQueryRows(sql::Database &db, const HistoryQuery &query, LongWork *work,
+std::optional<std::int64_t> deleteQueryRows(sql::Database &db, const HistoryQuery &query,
+                                            std::span<const std::int64_t> ids, LongWork *work,
                                             std::size_t part = 1000);
 
 // The column picker's answer: the file and the checked fields in list order.
@@ -143,6 +151,11 @@ inline constexpr const char *kDeletingText = "正在删除记录...";
 inline constexpr const char *kSearchTooLongText = "  查询超过时限，已停止。请缩小查询条件!";
 inline constexpr const char *kSearchTooComplexText = "  查询条件过于复杂，请缩短查询内容!";
 inline constexpr const char *kSearchFailedText = "  查询失败：";
+inline constexpr const char *kSearchDbFailedText = "  查询失败：历史数据库出错，原因见日志。";
+inline constexpr const char *kNotOpenText = "  历史记录未打开，原因见日志。";
+inline constexpr const char *kDeleteBusyText = "  历史数据库正被其他程序使用，记录未删除。";
+inline constexpr const char *kDeleteFailedText = "  历史数据库出错，记录未删除；原因见日志。";
+inline constexpr const char *kPrintReadFailedText = "  读取历史记录出错，未打印；原因见日志。";
 // "  打印共有N页，是否继续?"
 std::string printPagesQuestion(int pages);
 
@@ -204,9 +217,10 @@ private:
     // Page p of query shown; on failure nothing is shown and why says it.
     bool show(const HistoryQuery &query, int page, std::string *why = nullptr);
     std::vector<HistoryListRow> fetchPage(const HistoryQuery &query, int page, std::int64_t count);
-    // The grid's columns of the query's rows; nullopt when cancelled, throws
-    // on failure.
-    std::optional<TableSnapshot> snapshot(const HistoryQuery &query, LongWork &work);
+    // The grid's columns of the query's rows with these IDs; nullopt when
+    // cancelled, throws on failure.
+    std::optional<TableSnapshot> snapshot(const HistoryQuery &query, const std::vector<std::int64_t> &ids,
+                                          LongWork &work);
 
     HistoryConnection &conn_;
     HistoryPageView &view_;
@@ -216,6 +230,8 @@ private:
     int rowsPerPage_ = 0;
     HistoryRowCount count_;
     std::vector<HistoryListRow> rows_;
+    // The IDs of the query shown: what an operation started now acts on.
+    HistoryIdList shownIds_ = std::make_shared<const std::vector<std::int64_t>>();
     int holds_ = 0;
     bool refreshPending_ = false;
     std::chrono::milliseconds searchLimit_ = kSearchTimeLimit;

@@ -161,18 +161,19 @@ HistoryRowCount::Stamp HistoryRowCount::stamp(sql::Database &db) {
 
 std::int64_t HistoryRowCount::get(sql::Database &db, const HistoryQuery &query) {
     Stamp now = stamp(db);
-    if (valid_ && query_ == query && stamp_ == now) return static_cast<std::int64_t>(ids_.size());
+    if (valid_ && query_ == query && stamp_ == now) return static_cast<std::int64_t>(ids_->size());
     valid_ = false;
-    ids_.clear();
+    auto ids = std::make_shared<std::vector<std::int64_t>>();
     BoundSql list = query.idListSql(db);
     sql::Statement st = db.prepare(list.text);
     list.bindTo(st);
-    while (st.step()) ids_.push_back(st.columnInt64(0));
-    std::sort(ids_.begin(), ids_.end());
+    while (st.step()) ids->push_back(st.columnInt64(0));
+    std::sort(ids->begin(), ids->end());
+    ids_ = std::move(ids);
     query_ = query;
     stamp_ = now;
     valid_ = true;
-    return static_cast<std::int64_t>(ids_.size());
+    return static_cast<std::int64_t>(ids_->size());
 }
 
 } // namespace porvan

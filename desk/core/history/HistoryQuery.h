@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -130,7 +131,10 @@ public:
     // Throws sql::Error when the count fails.
     std::int64_t get(sql::Database &db, const HistoryQuery &query);
     // The IDs of the rows counted by the last get(), ascending.
-    const std::vector<std::int64_t> &ids() const { return ids_; }
+    const std::vector<std::int64_t> &ids() const { return *ids_; }
+    // The same list, kept as it is by whoever holds it: a later count makes
+    // a list of its own.
+    std::shared_ptr<const std::vector<std::int64_t>> sharedIds() const { return ids_; }
     // Forget the count (after the connection was reopened).
     void invalidate() { valid_ = false; }
 
@@ -148,7 +152,7 @@ private:
     bool valid_ = false;
     HistoryQuery query_;
     Stamp stamp_;
-    std::vector<std::int64_t> ids_;
+    std::shared_ptr<const std::vector<std::int64_t>> ids_ = std::make_shared<const std::vector<std::int64_t>>();
 };
 
 } // namespace porvan

@@ -151,8 +151,10 @@ std::string_view DbStatusText(DbError error) {
 std::string_view SaveOutcomeText(SaveOutcome outcome) {
     switch (outcome) {
     case SaveOutcome::Appended:
-    case SaveOutcome::Refreshed: return "";
+    case SaveOutcome::Refreshed:
+    case SaveOutcome::Waiting: return "";
     case SaveOutcome::NotStoredDates: return "身份证日期无法识别，本次读卡信息未存储";
+    case SaveOutcome::NotStoredBusy: return "历史数据库正被其他程序使用，本次读卡信息未存储";
     case SaveOutcome::NotStoredError: return "数据库出错，本次读卡信息未存储";
     }
     return "";
@@ -289,14 +291,13 @@ DbStatus migrate(const DatabaseConfig &config, int busyTimeoutMs, bool *earlierC
                 if (db.tableExists(kHistoryTable))
                     throw std::runtime_error("a ReadHistory table of unknown layout (schema version 0)");
                 createSchema(db);
-                version = kCreatedVersion;
+                version = kHistorySchemaVersion;
             }
             if (version > kHistorySchemaVersion)
                 throw std::runtime_error("schema version " + std::to_string(version) + " is newer than this program's");
             if (version != kHistorySchemaVersion) {
                 migrateToCurrent(db, version);
-                deskLog().info("history database: schema version {} -> {} ({} {} characters, the ReadHistory view, the search indexes)",
-                               version, kHistorySchemaVersion, kEndDateColumn, endDateWidth(kHistorySchemaVersion));
+                deskLog().info("history database: schema version {} -> {}", version, kHistorySchemaVersion);
             }
             t.commit();
         }
@@ -370,6 +371,16 @@ HistoryStartup StartHistoryDatabase(HistoryConnection &conn, const DatabaseConfi
         }
     }
     result.connection = whileBusy(wait, start, told, [&] { return initadoq(conn, config); });
+    if (result.schema.error == DbError::Busy && result.connection.ok()) {
+        // Versions from 3 on have the rows' table the reads go to.
+        DbStatus s = guarded("history not opened as it is", [&] {
+            const int version = conn.db().userVersion();
+            result.changeLeft = version >= 3 && version < kHistorySchemaVersion && conn.db().tableExists(kHistoryRowsTable);
+        });
+        logFailure(s);
+        if (result.changeLeft)
+            deskLog().warn("history database: the schema change waits for the other program; the file is used as it is");
+    }
     return result;
 }
 
@@ -413,64 +424,67 @@ std::int64_t HistoryRowWriter::insert(const HistoryRow &row) {
 
 // ---- storing a read --------------------------------------------------------------------
 
-SaveResult SaveReadRecord(HistoryConnection &conn, const CardRecord &card) {
+SaveResult storeReadRecord(HistoryConnection &conn, const CardRecord &card, const std::string &readTime) {
     SaveResult r;
-    if (!conn.isOpen()) {
-        r.detail = "no database connection";
-        deskLog().warn("history: card read not stored: {}", r.detail);
+    if (!conn.isOpen()) throw std::runtime_error("no database connection");
+    sql::Database &db = conn.db();
+    sql::Transaction t(db);
+    const std::string idNumber = cardText(card.IdNumber, 20);
+
+    sql::Statement newest = db.prepare("SELECT ID, 身份证号码 FROM ReadHistoryRows ORDER BY ID DESC LIMIT 1");
+    if (newest.step() && trimmed(newest.columnText(1)) == idNumber) {
+        r.id = newest.columnInt64(0);
+        newest = sql::Statement();
+        db.run("UPDATE ReadHistoryRows SET 读卡时间 = ? WHERE ID = ?", readTime, r.id);
+        t.commit();
+        r.outcome = SaveOutcome::Refreshed;
         return r;
     }
-    sql::Database &db = conn.db();
+    newest = sql::Statement();
+
+    HistoryRow row;
+    row.readTime = readTime;
+    row.idNumber = idNumber;
+    row.name = cardText(card.Name, 15);
+    row.sex = cardText(card.Sex, 8);
+    row.nation = cardText(card.Nation, 8);
+    row.address = cardText(card.Address, 35);
+    row.authority = cardText(card.Authority, 30);
+    row.reserve = cardText(card.Reserve, 36);
+    row.newAddress = cardText(card.NewAddress, 70);
+    const char *badDate = nullptr;
+    if (!dateColumn(PackedDateToText(fieldText(card.Birth), 4), row.birth)) badDate = "出生日期";
+    else if (!dateColumn(PackedDateToText(fieldText(card.ValidFrom), 4), row.validFrom)) badDate = "开始有效期";
+    if (badDate) {
+        r.outcome = SaveOutcome::NotStoredDates;
+        r.detail = std::string("the card's ") + badDate + " is no date";
+        return r; // rolled back: nothing stored
+    }
+    // A date text, or the card's own text when it is no date.
+    row.validTo = cutToChars(PackedDateToText(fieldText(card.ValidTo), 4), endDateWidth(db.userVersion()));
+    row.photo.assign(reinterpret_cast<const char *>(card.Photo), sizeof card.Photo);
+
+    HistoryRowWriter writer(db);
+    r.id = writer.insert(row);
+    t.commit();
+    r.outcome = SaveOutcome::Appended;
+    return r;
+}
+
+SaveResult SaveReadRecord(HistoryConnection &conn, const CardRecord &card) {
+    SaveResult r;
     try {
-        sql::Transaction t(db);
-        const std::string readTime = formatDateTime(now());
-        const std::string idNumber = cardText(card.IdNumber, 20);
-
-        sql::Statement newest = db.prepare("SELECT ID, 身份证号码 FROM ReadHistoryRows ORDER BY ID DESC LIMIT 1");
-        if (newest.step() && trimmed(newest.columnText(1)) == idNumber) {
-            r.id = newest.columnInt64(0);
-            newest = sql::Statement();
-            db.run("UPDATE ReadHistoryRows SET 读卡时间 = ? WHERE ID = ?", readTime, r.id);
-            t.commit();
-            r.outcome = SaveOutcome::Refreshed;
-            return r;
-        }
-        newest = sql::Statement();
-
-        HistoryRow row;
-        row.readTime = readTime;
-        row.idNumber = idNumber;
-        row.name = cardText(card.Name, 15);
-        row.sex = cardText(card.Sex, 8);
-        row.nation = cardText(card.Nation, 8);
-        row.address = cardText(card.Address, 35);
-        row.authority = cardText(card.Authority, 30);
-        row.reserve = cardText(card.Reserve, 36);
-        row.newAddress = cardText(card.NewAddress, 70);
-        const char *badDate = nullptr;
-        if (!dateColumn(PackedDateToText(fieldText(card.Birth), 4), row.birth)) badDate = "出生日期";
-        else if (!dateColumn(PackedDateToText(fieldText(card.ValidFrom), 4), row.validFrom)) badDate = "开始有效期";
-        if (badDate) {
-            r.outcome = SaveOutcome::NotStoredDates;
-            r.detail = std::string("the card's ") + badDate + " is no date";
-            deskLog().warn("history: card read not stored: {}", r.detail);
-            return r; // rolled back: nothing stored
-        }
-        // A date text, or the card's own text when it is no date.
-        row.validTo = cutToChars(PackedDateToText(fieldText(card.ValidTo), 4), endDateWidth(db.userVersion()));
-        row.photo.assign(reinterpret_cast<const char *>(card.Photo), sizeof card.Photo);
-
-        HistoryRowWriter writer(db);
-        r.id = writer.insert(row);
-        t.commit();
-        r.outcome = SaveOutcome::Appended;
-        return r;
+        r = storeReadRecord(conn, card, formatDateTime(now()));
+    } catch (const sql::Error &e) {
+        r = SaveResult{};
+        r.outcome = e.busy() ? SaveOutcome::NotStoredBusy : SaveOutcome::NotStoredError;
+        r.detail = e.what();
     } catch (const std::exception &e) {
         r = SaveResult{};
         r.detail = e.what();
-        deskLog().error("history: card read not stored: {}", r.detail);
-        return r;
     }
+    if (!r.stored()) deskLog().warn("history: card read not stored: {}", r.detail);
+    return r;
 }
 
 // ---- dates -----------------------------------------------------------------------------

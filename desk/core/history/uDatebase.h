@@ -13,15 +13,19 @@
 //   ReadHistory      a view of the two: the 17 columns of kHistoryColumns in
 //                    their order, photo included. It is what the XML import
 //                    and backup programs are handed (TableName, StrSql);
-//                    INSTEAD OF triggers turn an insert or a delete on it into
-//                    rows of both tables. This program reads and writes the
-//                    two tables directly.
+//                    INSTEAD OF triggers make it behave as the table it
+//                    stands for: an insert, INSERT OR REPLACE, an update or a
+//                    delete on it changes rows of both tables, and a value the
+//                    table would not hold (an ID beyond 1 to 2^31-1, a text
+//                    longer than its column, a date that is no real date) is
+//                    refused with RAISE(ABORT). This program reads and writes
+//                    the two tables directly.
 // Versions 1 and 2 are the layouts of earlier builds, a ReadHistory table
-// without the photo (截止有效期 VARCHAR(15) as created, VARCHAR(20) after
-// the start-up change); 3 is the layout above as created (VARCHAR(15)), 4
-// the same after the start-up change (VARCHAR(20)), which every start-up
-// after the first one makes; 5 is 4 with the indexes on 姓名 and 家庭住址
-// (a new file has them from the start).
+// beside the photos (截止有效期 VARCHAR(15) as created, VARCHAR(20) from 2);
+// 3 the layout above (VARCHAR(15)), 4 with 截止有效期 VARCHAR(20), 5 with
+// the indexes on 姓名 and 家庭住址, 6 with the view's triggers as described.
+// A new file is created at the current version; an earlier one is brought
+// to it at start-up by the numbered steps of HistorySchema.cpp.
 //
 // SQLite keeps no column widths and takes any text as a date, so our code
 // keeps the column rules: texts are cut to their width in characters, and
@@ -51,7 +55,7 @@ inline constexpr const char *kHistoryTable = "ReadHistory";
 inline constexpr const char *kHistoryRowsTable = "ReadHistoryRows";
 inline constexpr const char *kPhotoTable = "ReadHistoryPhoto";
 inline constexpr const char *kPhotoColumn = "照片信息";
-inline constexpr int kHistorySchemaVersion = 5;
+inline constexpr int kHistorySchemaVersion = 6;
 
 enum class ColumnKind { Counter, DateTime, Text, Photo };
 
@@ -151,8 +155,8 @@ bool CreateDatabaseFile(const DatabaseConfig &config, DbStatus &status);
 DbStatus CreateTables(const DatabaseConfig &config);
 // The start-up migration of an existing file to the current version, in one
 // transaction that is taken only when the version is not the current one:
-// earlier layouts get the ReadHistory view, and 截止有效期 is widened once;
-// later runs change nothing. A failure leaves the file as it was.
+// the numbered steps above the file's version (HistorySchema.cpp), in their
+// order; later runs change nothing. A failure leaves the file as it was.
 // earlierCipher, when given, tells whether the file has the cipher settings
 // of earlier builds.
 DbStatus WidenEndDateColumn(const DatabaseConfig &config, int busyTimeoutMs = 5000, bool *earlierCipher = nullptr);
@@ -169,6 +173,11 @@ struct HistoryStartup {
     bool created = false; // the file was made at this start
     DbStatus schema;      // CreateTables or WidenEndDateColumn
     DbStatus connection;  // initadoq
+    // The schema change waited for another program's lock in vain, and the
+    // file as it is takes reads (it has the rows' table): the connection is
+    // open on it, and WidenEndDateColumn is to be run again once the lock is
+    // gone (or at the next start).
+    bool changeLeft = false;
 };
 
 // How long start-up waits for a database that another program keeps
@@ -228,7 +237,9 @@ std::string_view cutToChars(std::string_view utf8, std::size_t n);
 enum class SaveOutcome {
     Appended,       // a new row
     Refreshed,      // the newest row was this card: only its read time changed
+    Waiting,        // kept until the history can take it (ReadStore)
     NotStoredDates, // a date of the card does not convert: nothing stored
+    NotStoredBusy,  // another program kept the history locked too long: nothing stored
     NotStoredError, // no connection or a database error: nothing stored
 };
 
@@ -243,8 +254,12 @@ struct SaveResult {
 // number, only its read time is refreshed; otherwise a new row with the
 // photo. All or nothing; never throws. Every outcome but a store is logged.
 SaveResult SaveReadRecord(HistoryConnection &conn, const CardRecord &card);
+// The same, read at readTime ("yyyy-MM-dd HH:mm:ss"), in a transaction of
+// its own; throws what the database throws, logs nothing.
+SaveResult storeReadRecord(HistoryConnection &conn, const CardRecord &card, const std::string &readTime);
 
-// A text for the status strip: empty for a store, "not stored" otherwise.
+// A text for the status strip: empty for a store or a wait, "not stored"
+// with the reason otherwise.
 std::string_view SaveOutcomeText(SaveOutcome outcome);
 
 // ---- dates -------------------------------------------------------------------

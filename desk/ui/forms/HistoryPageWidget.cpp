@@ -52,8 +52,11 @@ DateTime fromQTime(const QTime &t) { return DateTime{0, 0, 0, t.hour(), t.minute
 // window registry), at most every few hundredths of a second.
 class ProgressWork : public LongWork {
 public:
-    ProgressWork(QWidget *owner, const QString &label, int delayMs)
+    // Without cancellable the dialog has no cancel: work that cannot be
+    // undone once begun.
+    ProgressWork(QWidget *owner, const QString &label, int delayMs, bool cancellable = true)
         : dialog_(label, QStringLiteral("取消"), 0, 0, owner) {
+        if (!cancellable) dialog_.setCancelButton(nullptr);
         dialog_.setWindowModality(Qt::ApplicationModal);
         dialog_.setMinimumDuration(delayMs);
         dialog_.setAutoClose(false);
@@ -523,17 +526,24 @@ void HistoryPageWidget::previewPrint(PrintLayout &layout) {
     auto &laid = static_cast<PrinterLayout &>(layout);
     QPrintPreviewDialog preview(&laid.printer, this);
     connect(&preview, &QPrintPreviewDialog::paintRequested, &preview, [this, &laid, &preview](QPrinter *p) {
-        std::unique_ptr<LongWork> work = beginWork("正在生成打印页面...");
-        // Another paper or orientation chosen in the preview: laid out anew.
+        // Another paper or orientation chosen in the preview: laid out anew,
+        // which can be cancelled (nothing is painted yet).
         std::optional<TableLayout> fresh;
         const TableLayout *use = laid.layout ? &*laid.layout : nullptr;
         if (!use || !use->fits(*p)) {
+            std::unique_ptr<LongWork> work = beginWork("正在生成打印页面...");
             fresh = layoutTable(*p, laid.snapshot(), work.get());
             use = fresh ? &*fresh : nullptr;
         }
-        // A cancel closes the preview: nothing is half printed.
-        if (!use || paintTable(*p, laid.snapshot(), *use, kHistoryPrintTitle, work.get()) == 0)
-            QTimer::singleShot(0, &preview, &QDialog::reject);
+        // Once the painter has begun, the printer's job holds every page
+        // painted (its end completes the job, and the print engines cannot
+        // abort one): the pages are painted to the end, with no cancel.
+        bool painted = false;
+        if (use) {
+            ProgressWork work(this, QStringLiteral("正在生成打印页面..."), progressDelayMs, false);
+            painted = paintTable(*p, laid.snapshot(), *use, kHistoryPrintTitle, &work) != 0;
+        }
+        if (!painted) QTimer::singleShot(0, &preview, &QDialog::reject);
     });
     givePrintKeys(preview);
     preview.exec();

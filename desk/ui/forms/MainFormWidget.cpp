@@ -129,6 +129,7 @@ MainFormWidget::~MainFormWidget() {
     // Nothing may reach the form once it is going.
     target_.close();
     target_.setHandler({});
+    delete startupNotice;
 }
 
 // ---- building ----------------------------------------------------------------------
@@ -507,18 +508,35 @@ int MainFormWidget::askQuestion(const std::string &text) {
 
 void MainFormWidget::showAbout() { AboutBox->exec(); }
 
-void MainFormWidget::showWhileStarting() {
-    // Start-up goes on waiting on this thread: paint the window once, and
-    // serve no other program meanwhile.
+void MainFormWidget::showStartupNotice(const std::string &text) {
+    // Start-up goes on waiting on this thread: paint the notice once, and
+    // serve no other program meanwhile. The form itself is shown only once
+    // its creation has ended.
     constexpr auto flags = QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers;
-    centreOnScreen();
-    show();
+    if (!startupNotice) {
+        startupNotice = new QLabel(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        startupNotice->setWindowTitle(QString::fromUtf8(mainText::kApplicationTitle));
+        startupNotice->setAlignment(Qt::AlignCenter);
+        startupNotice->setMargin(24);
+        startupNotice->setFrameStyle(QFrame::Box | QFrame::Plain);
+        startupNotice->setStyleSheet("QLabel { background: white; color: black; }");
+    }
+    startupNotice->setText(qs(text));
+    startupNotice->adjustSize();
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (screen) startupNotice->move(screen->availableGeometry().center() - startupNotice->rect().center());
+    startupNotice->show();
     QElapsedTimer shown;
     shown.start();
-    while (!(windowHandle() && windowHandle()->isExposed()) && shown.elapsed() < 1000)
+    while (!(startupNotice->windowHandle() && startupNotice->windowHandle()->isExposed()) && shown.elapsed() < 1000)
         QCoreApplication::processEvents(flags, 20);
-    repaint();
+    startupNotice->repaint();
     QCoreApplication::processEvents(flags);
+}
+
+void MainFormWidget::endStartupNotice() {
+    delete startupNotice;
+    startupNotice = nullptr;
 }
 
 void showStartupError(QWidget *owner, const std::string &text) {

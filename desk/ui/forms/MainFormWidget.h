@@ -88,7 +88,8 @@ public:
     int askQuestion(const std::string &text) override;
     void showAbout() override;
     void showError(const std::string &text) override;
-    void showWhileStarting() override;
+    void showStartupNotice(const std::string &text) override;
+    void endStartupNotice() override;
     void closeForm() override;
     bool raiseWindow(const std::string &caption) override;
     bool startProgram(const std::filesystem::path &program) override;
@@ -102,6 +103,8 @@ public:
     SpinnerImage *GIFImage;
     SpeedButton *SB_about, *SB_update;
     QLabel *Lab_StatusMsg, *lab_StatusPort, *Lab_FindConfig;
+    // Start-up's notice while the form is being created (a window of its own).
+    QLabel *startupNotice = nullptr;
     QStackedWidget *Notebook1;
     QWidget *readPage, *findPage, *configPage;
     // read page

@@ -3,9 +3,11 @@
 // numbers, and a log of what the form asked for, in order.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DeskSystem.h"
@@ -85,8 +87,17 @@ public:
     std::vector<std::string> saved; // ID numbers of every store call, in order
     bool historyFails = false;
 
+    // Told to the start-up's notice from inside startDatabase.
+    std::vector<std::string> startupNotices;
+    std::function<void()> duringNotice;
+    std::function<void(const std::string &)> notice;
+    void setDatabaseWaitNotice(std::function<void(const std::string &)> n) override { notice = std::move(n); }
     bool startDatabase(std::string &error) override {
         steps.push_back("database");
+        for (const std::string &text : startupNotices) {
+            if (notice) notice(text);
+            if (duringNotice) duringNotice();
+        }
         if (!databaseOk) error = databaseError;
         return databaseOk;
     }
@@ -119,6 +130,9 @@ public:
         if (saveOutcome == SaveOutcome::Appended || saveOutcome == SaveOutcome::Refreshed) history.insert(id);
         return saveOutcome;
     }
+    // What the next retry of the waiting reads hands out.
+    Retried retried;
+    Retried retryWaitingReads() override { return std::exchange(retried, Retried{}); }
 };
 
 } // namespace porvan::test
