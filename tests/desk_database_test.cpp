@@ -937,7 +937,7 @@ TEST_F(DeskDatabase, AFileOfVersion4GetsTheSearchIndexesAtStartUpWithTheNoticeAn
     ASSERT_TRUE(s.schema.ok()) << s.schema.detail;
     ASSERT_TRUE(s.connection.ok()) << s.connection.detail;
     EXPECT_EQ(told, std::vector<std::string>{"正在升级历史数据库，请稍候..."});
-    EXPECT_EQ(conn.db().userVersion(), 5);
+    EXPECT_EQ(conn.db().userVersion(), kHistorySchemaVersion);
     EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
                                    "('ReadHistoryName', 'ReadHistoryAddress')"),
               2);

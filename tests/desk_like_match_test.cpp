@@ -127,12 +127,13 @@ TEST(LikeMatch, CostsAtMostTheTextTimesThePattern) {
 }
 
 // A history whose one row another program wrote with a 1,000,000-character
-// address.
+// address, straight into the rows' table (the view refuses it; a program
+// with the password may still write the table).
 class LikeOnTheHistory : public test::HistoryDbTest {
 protected:
     void SetUp() override {
         test::HistoryDbTest::SetUp();
-        test::siblingExec(config_, "INSERT INTO ReadHistory(读卡时间, 身份证号码, 姓名, 家庭住址) VALUES("
+        test::siblingExec(config_, "INSERT INTO ReadHistoryRows(读卡时间, 身份证号码, 姓名, 家庭住址) VALUES("
                                    "'2024-06-01 08:00:00', '110101199001019999', '长', " +
                                        test::repeatedSql('X', 1000000) + ")");
         conn_.db().exec("SELECT 1"); // the sibling's row is there to this connection
