@@ -143,10 +143,12 @@ bool EnsureFileExists(const fs::path &path) {
     return ::close(fd) == 0;
 }
 
-std::string ReadFileToString(const fs::path &path, std::size_t limit) {
-    std::string bytes, why;
-    switch (readRegularFile(path, limit, bytes, why)) {
-    case FileRead::Ok: return bytes;
+namespace {
+
+// What a read gave: the bytes, or nothing and a log line saying why.
+std::string readOrLogged(const fs::path &path, FileRead kind, std::string &bytes, const std::string &why) {
+    switch (kind) {
+    case FileRead::Ok: return std::move(bytes);
     case FileRead::Missing: return {};
     case FileRead::Refused:
     case FileRead::TooLarge: deskLog().warn("{} refused: {}", path.string(), why); return {};
@@ -155,16 +157,18 @@ std::string ReadFileToString(const fs::path &path, std::size_t limit) {
     return {};
 }
 
+} // namespace
+
+std::string ReadFileToString(const fs::path &path, std::size_t limit) {
+    std::string bytes, why;
+    const FileRead kind = readRegularFile(path, limit, bytes, why);
+    return readOrLogged(path, kind, bytes, why);
+}
+
 std::string ReadFileStart(const fs::path &path, std::size_t n) {
     std::string bytes, why;
-    switch (readRegularFileStart(path, n, bytes, why)) {
-    case FileRead::Ok: return bytes;
-    case FileRead::Missing: return {};
-    case FileRead::Refused:
-    case FileRead::TooLarge: deskLog().warn("{} refused: {}", path.string(), why); return {};
-    case FileRead::Failed: deskLog().warn("{} not read: {}", path.string(), why); return {};
-    }
-    return {};
+    const FileRead kind = readRegularFileStart(path, n, bytes, why);
+    return readOrLogged(path, kind, bytes, why);
 }
 
 bool WriteStringToFile(const fs::path &path, std::string_view bytes, bool append, unsigned mode) {
