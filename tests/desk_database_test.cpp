@@ -1282,9 +1282,12 @@ TEST_F(DeskDatabase, ADatabaseBusyBeyondTheBoundIsGivenUpWithTheReason) {
     EXPECT_EQ(s.schema.error, DbError::Busy);
     EXPECT_NE(s.schema.detail.find("gave up"), std::string::npos) << s.schema.detail;
     EXPECT_FALSE(DbStatusText(s.schema.error).empty());
-    EXPECT_EQ(told, 2); // the change, then the wait, once whatever the tries
+    // The change, then the wait, once whatever the tries. On a machine so
+    // busy that the first try ends beyond the bound there was no wait to tell.
     const std::string text = log.text();
-    EXPECT_EQ(countOf(text, "busy at start-up"), 1u) << text;
+    const std::size_t waitTold = countOf(text, "busy at start-up");
+    EXPECT_LE(waitTold, 1u) << text;
+    EXPECT_EQ(told, 1 + static_cast<int>(waitTold));
     EXPECT_EQ(countOf(text, "gave up"), 1u) << text;
     EXPECT_EQ(StartupWaitText({}), "历史数据库正被其他程序使用，正在等待（最多30秒）...");
 }
