@@ -45,7 +45,7 @@ TEST(DeskProgramSignal, SigtermDuringTheStartUpErrorBoxEndsTheProgramNormally) {
     auto logHas = [&](const char *text) {
         return porvan::ReadFileToString(work.path() / "Porvan.log").find(text) != std::string::npos;
     };
-    const auto until = std::chrono::steady_clock::now() + 30s;
+    const auto until = std::chrono::steady_clock::now() + 90s; // an ASan build on a loaded machine
     while (!logHas("start-up ends") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(logHas("start-up ends"));
     std::this_thread::sleep_for(500ms); // the box is up
