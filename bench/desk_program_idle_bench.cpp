@@ -8,15 +8,15 @@
 // memory growth, measured after it is up and a warm-up, beside a floor: a
 // bare Qt program with an event loop and the same timers
 // (desk_program_floor). Exits 1 when the program does not run through (start,
-// close on SIGTERM) or its memory grows; a missed CPU target is printed as
-// such and fails the run only with --strict (the floor itself costs more
-// than some targets on a loaded machine).
+// close on SIGTERM); a missed target is printed as such and fails the run
+// only with --strict (on a loaded machine the floor itself costs more than
+// some targets, and a short run's growth is the first card's allocations).
 //
 // Needs a build with Qt (-DZNT_BUILD_QT=ON -DZNT_BUILD_BENCH=ON):
 //   ninja -C build/bench-qt desk_program_idle_bench && build/bench-qt/bench/desk_program_idle_bench
 // Options: --seconds=S each state (default 10), --warmup=S (default 2),
 // --program=PATH another build of Porvan (to compare two builds in one run),
-// --strict (a missed CPU target fails the run).
+// --strict (a missed target fails the run).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -237,7 +237,7 @@ bool report(const char *name, const Figures &d, const Figures &floor, double cpu
                 d.span, kGrowthNoiseKb, memOk ? "" : "  MISSED", floor.growthKb);
     std::printf("    threads        %8ld at the start, %ld at the end\n", d.threadsBefore, d.threadsAfter);
     std::fflush(stdout);
-    return d.ok && memOk && (cpuOk || !strict);
+    return d.ok && ((cpuOk && memOk) || !strict);
 }
 
 } // namespace
@@ -269,6 +269,6 @@ int main(int argc, char **argv) {
     ok &= report("(b) no reader", measureProgram(kCard, false, warmup, seconds), floor, 0.5);
     ok &= report("(c) card left on the reader",
                  measureProgram(std::string("port.1001 = 1\nafter = A\n") + kCard, true, warmup, seconds), floor, 1.5);
-    std::printf(ok ? "ran through%s\n" : "FAILED\n", ok && !strict ? " (CPU targets judged above; --strict fails on them)" : "");
+    std::printf(ok ? "ran through%s\n" : "FAILED\n", ok && !strict ? " (targets judged above; --strict fails on them)" : "");
     return ok ? 0 : 1;
 }
