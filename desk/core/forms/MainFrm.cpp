@@ -324,7 +324,11 @@ void TmainForm::SB_configClick() {
     pagechangeini();
     setActivePage(MainPage::Config);
 
-    ConfigControls c = view_.configControls();
+    showSettingsInForce(view_.configControls());
+}
+
+// The page's controls as the settings in force have them.
+void TmainForm::showSettingsInForce(ConfigControls c) {
     c.save = settings_.SaveReadInfo;
     c.cyc = settings_.CycRead;
     if (c.cyc) c.keep = settings_.RemainMsg;
@@ -444,13 +448,7 @@ void TmainForm::ini_config() {
     }
     // The settings in force stay (the file is not read again: it may be
     // unreadable too): the page shows them, and the box says why.
-    ConfigControls inForce = c;
-    inForce.save = settings_.SaveReadInfo;
-    inForce.cyc = settings_.CycRead;
-    if (inForce.cyc) inForce.keep = settings_.RemainMsg;
-    inForce.delayText = settings_.e_CycTime;
-    view_.setConfigControls(inForce);
-    showKeepPanels(inForce.cyc, inForce.keep);
+    showSettingsInForce(c);
     const bool lineBreak = delay.find_first_of("\r\n") != std::string::npos;
     view_.showNotice(std::string(mainText::kNotSaved) + (lineBreak ? mainText::kNotSavedLineBreak : mainText::kNotSavedFile) +
                      mainText::kNotSavedInForce);

@@ -260,6 +260,7 @@ private:
     void ShowTestMsg(const std::string &detail, const std::string &statusText);
     bool checkfalse(const std::string &statusText);
     void showKeepPanels(bool cyc, bool keep);
+    void showSettingsInForce(ConfigControls c);
     // readingEnabled, with the spinner following it.
     void setReading(bool enabled);
     void updateSpinner();
