@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "FolderTrust.h"
+#include "desk/ProgramEnvironment.h"
 #include "WorkFolder.h"
 #include "uPublic.h"
 
-extern char **environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -99,20 +99,13 @@ TEST(FolderTrust, AFolderOfAnotherUserIsRefusedAndOneOfRootTrusted) {
 class Program {
 public:
     Program(const fs::path &home, const fs::path &errors) {
-        std::vector<std::string> env{"PORVAN_HOME=" + home.string(), "QT_QPA_PLATFORM=offscreen"};
-        for (char **e = environ; *e; ++e) {
-            std::string entry = *e;
-            if (entry.rfind("PORVAN_HOME=", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0) env.push_back(entry);
-        }
-        std::vector<char *> envp;
-        for (auto &e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        porvan::test::ProgramEnvironment env(home.string());
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         char program[] = PORVAN_PROGRAM;
         char *argv[] = {program, nullptr};
-        rc_ = posix_spawn(&pid_, program, &actions, nullptr, argv, envp.data());
+        rc_ = posix_spawn(&pid_, program, &actions, nullptr, argv, env.envp());
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Program() {

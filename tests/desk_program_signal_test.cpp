@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "desk/ProgramEnvironment.h"
 #include "WorkFolder.h"
 #include "uPublic.h"
 
-extern char **environ;
 
 namespace {
 
@@ -29,18 +29,11 @@ TEST(DeskProgramSignal, SigtermDuringTheStartUpErrorBoxEndsTheProgramNormally) {
     znt::test::WorkFolder work;
     // No database: start-up ends with its error box.
     work.write("idcardinfocard.mdb", std::string(4096, 'x'));
-    std::vector<std::string> env{"PORVAN_HOME=" + work.path().string(), "QT_QPA_PLATFORM=offscreen"};
-    for (char **e = environ; *e; ++e) {
-        std::string entry = *e;
-        if (entry.rfind("PORVAN_HOME=", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0) env.push_back(entry);
-    }
-    std::vector<char *> envp;
-    for (auto &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    porvan::test::ProgramEnvironment env(work.path().string());
     char program[] = PORVAN_PROGRAM;
     char *argv[] = {program, nullptr};
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, envp.data()), 0);
+    ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, env.envp()), 0);
 
     auto logHas = [&](const char *text) {
         return porvan::ReadFileToString(work.path() / "Porvan.log").find(text) != std::string::npos;
