@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include "GbkText.h"
@@ -226,6 +227,40 @@ TEST_F(PreviewFixture, RestingOnAGridRowShowsItAfterTheDelay) {
     at(20000);
     EXPECT_EQ(shown, (std::vector<int>{2, 3}));
     EXPECT_EQ(hover.hoveredRow(), -1);
+}
+
+// An idle preview keeps no timer running (an idle program is not woken for
+// it); a pending hover and a shown window each arm it for their own moment.
+TEST_F(PreviewFixture, ItsTimerRunsOnlyWhileSomethingIsDue) {
+    const QTimer &timer = *preview->pollTimer();
+    CardPreview &logic = preview->logic();
+    logic.showRow = [&](int) { preview->showHistoryRow(sampleRow()); };
+    EXPECT_FALSE(timer.isActive());
+    EXPECT_FALSE(logic.nextPoll());
+
+    nowMs = 0;
+    logic.hoverRow(2, 5);
+    EXPECT_EQ(logic.nextPoll(), kHoverDelayMs);
+    ASSERT_TRUE(timer.isActive());
+    EXPECT_LE(timer.remainingTime(), kHoverDelayMs);
+    logic.hoverNone();
+    EXPECT_FALSE(timer.isActive());
+
+    // The hover's moment comes: the real timer polls and the row is shown.
+    logic.hoverRow(3, 5);
+    nowMs = kHoverDelayMs;
+    QTRY_VERIFY_WITH_TIMEOUT(preview->isVisible(), 60000);
+    EXPECT_EQ(logic.nextPoll(), kHoverDelayMs + kKeepTimeMs);
+    EXPECT_TRUE(timer.isActive());
+    // Pinned, the keep timer still ticks while shown (its tick restarts the
+    // 3 s once unpinned).
+    QTest::mouseClick(preview->sb_Nailed, Qt::LeftButton);
+    EXPECT_TRUE(timer.isActive());
+    QTest::mouseClick(preview->sb_Nailed, Qt::LeftButton);
+    QTest::mouseClick(preview->sb_Close, Qt::LeftButton);
+    EXPECT_FALSE(preview->isVisible());
+    EXPECT_FALSE(logic.nextPoll());
+    EXPECT_FALSE(timer.isActive());
 }
 
 TEST_F(PreviewFixture, PrintsTheDrawnCard) {

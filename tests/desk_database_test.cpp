@@ -318,6 +318,24 @@ INSTANTIATE_TEST_SUITE_P(
                                  {kIdA, kIdB}}),
     [](const ::testing::TestParamInfo<RepeatCase> &info) { return std::string(info.param.name); });
 
+// A card left on the reader is stored at every poll: within one second its
+// read time is already right, and nothing is written.
+TEST_F(DeskDatabase, ARefreshWithinTheSameSecondWritesNothing) {
+    start();
+    clock.minute = 1;
+    ASSERT_EQ(SaveReadRecord(conn, makeCard(kIdA)).outcome, SaveOutcome::Appended);
+    auto other = openWith(kDefaultDatabasePassword);
+    const std::int64_t version = other.queryInt64("PRAGMA data_version");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(SaveReadRecord(conn, makeCard(kIdA)).outcome, SaveOutcome::Refreshed);
+    EXPECT_EQ(other.queryInt64("PRAGMA data_version"), version);
+    clock.minute = 2;
+    EXPECT_EQ(SaveReadRecord(conn, makeCard(kIdA)).outcome, SaveOutcome::Refreshed);
+    EXPECT_NE(other.queryInt64("PRAGMA data_version"), version);
+    auto all = rows();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["读卡时间"], "2024-05-01 10:02:00");
+}
+
 TEST_F(DeskDatabase, TextsAreCutToTheirWidthInCharactersAndThePhotoKeptApart) {
     start();
     CardRecord card = makeCard(kIdA);

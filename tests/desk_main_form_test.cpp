@@ -774,6 +774,35 @@ TEST_F(MainForm, AnErrorInAHandlerIsLoggedAndStaysInside) {
     EXPECT_NE(log.text().find("the history database is not open"), std::string::npos) << log.text();
 }
 
+// The read page's picture turns while auto reading goes on with a reader,
+// and stands while none answers or another page is up.
+TEST_F(MainForm, ThePictureTurnsOnlyWhileAReaderIsPolled) {
+    start();
+    EXPECT_TRUE(view.gifTurning);
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        bool turning;
+    };
+    const std::vector<Step> steps{
+        {"no reader", [&] { poll(kPollNoReader); }, false},
+        {"still none", [&] { poll(kPollNoReader); }, false},
+        {"a reader, no card", [&] { poll(kPollNoCard); }, true},
+        {"a card", [&] { place(kCardA); }, true},
+        {"the reader gone", [&] { poll(kPollNoReader); }, false},
+        {"the find page", [&] { form.SB_findClick(); }, false},
+        {"back, no reader yet", [&] { form.SB_readcardClick(); }, false},
+        {"the reader back", [&] { poll(kPollNoCard); }, true},
+        {"the configuration page", [&] { form.SB_configClick(); }, false},
+        {"a reader seen meanwhile", [&] { poll(kPollNoCard); }, false},
+        {"back", [&] { form.SB_readcardClick(); }, true},
+    };
+    for (const Step &step : steps) {
+        step.act();
+        EXPECT_EQ(view.gifTurning, step.turning) << step.what;
+    }
+}
+
 // ---- self test --------------------------------------------------------------------------------
 
 TEST_F(MainForm, SelfTestWithoutAReaderMarksItsLineRed) {

@@ -1,5 +1,6 @@
 #include "CardPreview.h"
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -124,12 +125,32 @@ int LibraryCardRenderer::printCard(const fs::path &bmp, int left, int top) {
 
 CardPreview::CardPreview(PreviewView &view, CardRenderer &renderer, Clock clock)
     : view_(view), renderer_(renderer), clock_(std::move(clock)) {
-    restartKeepTimer(); // runs from creation
+    restartKeepTimer(); // runs from creation; the view asks nextPoll() once it is built
+}
+
+struct CardPreview::Settle {
+    CardPreview &preview;
+    ~Settle() { preview.settle(); }
+};
+
+void CardPreview::settle() {
+    const std::optional<std::int64_t> next = nextPoll();
+    if (next == announced_) return;
+    announced_ = next;
+    if (next) view_.pollIn(std::max<std::int64_t>(0, *next - clock_()));
+    else view_.pollIn(std::nullopt);
+}
+
+std::optional<std::int64_t> CardPreview::nextPoll() const {
+    std::optional<std::int64_t> next = hoverDue_;
+    if (keepDue_ && view_.windowVisible() && (!next || *keepDue_ < *next)) next = keepDue_;
+    return next;
 }
 
 void CardPreview::restartKeepTimer() { keepDue_ = clock_() + kKeepTimeMs; }
 
 void CardPreview::ShowCard(const RendererRecord &record, const fs::path &photo) {
+    Settle settle{*this};
     restartKeepTimer();
     view_.setCardVisible(false);
     if (renderer_.saveCardData2Bmp(record, photo) == 0) return;
@@ -141,22 +162,32 @@ void CardPreview::ShowCard(const RendererRecord &record, const fs::path &photo) 
 }
 
 void CardPreview::DrawSide(bool front) {
+    Settle settle{*this};
     view_.drawSide(front);
     view_.showWindow();
 }
 
 void CardPreview::close() { view_.hideWindow(); }
 
+void CardPreview::sb_CloseClick() {
+    Settle settle{*this};
+    close();
+}
+
 void CardPreview::CloseUnlessPinned() {
+    Settle settle{*this};
     if (pinned_) return;
     stopKeepTimer();
     close();
 }
 
 void CardPreview::ClosePreview() {
+    Settle settle{*this};
     stopKeepTimer();
     close();
 }
+
+void CardPreview::pressElsewhere() { ClosePreview(); }
 
 void CardPreview::sb_ChangeGroundClick() {
     frontSide_ = !frontSide_;
@@ -164,6 +195,7 @@ void CardPreview::sb_ChangeGroundClick() {
 }
 
 void CardPreview::sb_NailedClick() {
+    Settle settle{*this};
     restartKeepTimer();
     pinned_ = !pinned_;
     view_.showPin(pinned_);
@@ -175,6 +207,7 @@ void CardPreview::sb_PrintClick() {
 }
 
 void CardPreview::poll() {
+    Settle settle{*this};
     const std::int64_t now = clock_();
     if (hoverDue_ && now >= *hoverDue_) {
         hoverDue_.reset();
@@ -188,6 +221,7 @@ void CardPreview::poll() {
 }
 
 void CardPreview::hoverRow(int row, int rowCount) {
+    Settle settle{*this};
     if (row < 1) {
         hoverNone();
         return;
@@ -203,6 +237,7 @@ void CardPreview::hoverRow(int row, int rowCount) {
 }
 
 void CardPreview::hoverNone() {
+    Settle settle{*this};
     hoverDue_.reset();
     hoverRow_ = -1;
 }

@@ -5,8 +5,9 @@
 // the pointer rests on (1500 ms, or at once while the preview is up).
 //
 // Plain C++: the window is a PreviewView, time comes from an injectable
-// millisecond clock, and the owner calls poll() often (the widget every
-// 50 ms, tests after moving their clock).
+// millisecond clock, and the owner calls poll() when the view is told a
+// timer is due (tests after moving their clock). An idle preview has no
+// timer due, so an idle program is not woken for it.
 #pragma once
 
 #include <array>
@@ -99,6 +100,9 @@ public:
     // there is no printer.
     virtual void printSent() = 0;
     virtual void noPrinter() = 0;
+    // poll() has work in delayMs (0: now), or none (nullopt) until the
+    // logic says otherwise.
+    virtual void pollIn(std::optional<std::int64_t> delayMs) = 0;
 };
 
 inline constexpr std::int64_t kKeepTimeMs = 3000;  // TimerKeepTime
@@ -120,13 +124,16 @@ public:
     void CloseUnlessPinned();
     void ClosePreview();
 
-    void sb_CloseClick() { close(); }
+    void sb_CloseClick();
     void sb_ChangeGroundClick();
     void sb_NailedClick();
     void sb_PrintClick();
 
     // Runs the timers that are due.
     void poll();
+    // When poll() next has work: the hover's delay, and the keep timer's
+    // tick while the window is up (hidden, its ticks change nothing).
+    std::optional<std::int64_t> nextPoll() const;
 
     // ---- the history grid's hover ----
     // Shows a row of the page (the history page fills the preview).
@@ -141,11 +148,13 @@ public:
 
     // ---- activity elsewhere in the program ----
     // A left-button press on any window but the preview.
-    void pressElsewhere() { ClosePreview(); }
+    void pressElsewhere();
     // A pointer move over a window other than the grid and the preview.
     void moveElsewhere();
 
 private:
+    struct Settle; // tells the view the next poll when a call returns
+    void settle();
     void close();
     void restartKeepTimer();
     void stopKeepTimer() { keepDue_.reset(); }
@@ -159,6 +168,7 @@ private:
     std::optional<std::int64_t> keepDue_;  // TimerKeepTime's next tick
     std::optional<std::int64_t> hoverDue_; // Timer1
     int hoverRow_ = -1;
+    std::optional<std::int64_t> announced_; // the due time the view was told
 };
 
 } // namespace porvan

@@ -189,6 +189,10 @@ void TmainForm::dispatch(unsigned msg, std::intptr_t lParam) {
     switch (msg) {
     case WM_POLLRESULT:
         if (lParam != kPollCardRead) unstorableCard_.reset();
+        if (readerAnswers_ != (lParam != kPollNoReader)) {
+            readerAnswers_ = !readerAnswers_;
+            updateSpinner();
+        }
         if (lParam == kPollNoReader) {
             ShowStatus(0, mainText::kNoReader);
             ShowStatus(1, mainText::kPortOpenFailed);
@@ -263,8 +267,12 @@ void TmainForm::setReading(bool enabled) {
     updateSpinner();
 }
 
+// The picture turns while auto reading goes on, and stands while no reader
+// answers (the strip says so): an idle desk without its reader is not woken
+// thirty times a second for it.
 void TmainForm::updateSpinner() {
-    view_.setGifTurning(reading_ && system_.polling() && page_ == MainPage::ReadCard && settings_.CycRead);
+    view_.setGifTurning(reading_ && readerAnswers_ && system_.polling() && page_ == MainPage::ReadCard &&
+                        settings_.CycRead);
 }
 
 void TmainForm::Notebook1PageChanged() {

@@ -292,6 +292,8 @@ private:
     std::vector<std::string> testLines_;
     bool exitRequested_ = false;
     bool reading_ = false;
+    // The last poll found a reader; until the first poll one is looked for.
+    bool readerAnswers_ = true;
     std::string sdkMessage_; // why the SDK did not load
     bool checkingDelay_ = false;
 };

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -424,23 +426,38 @@ std::int64_t HistoryRowWriter::insert(const HistoryRow &row) {
 
 // ---- storing a read --------------------------------------------------------------------
 
+namespace {
+
+// The newest row's ID and read time when it holds this ID number.
+std::optional<std::pair<std::int64_t, std::string>> newestRowOf(sql::Database &db, const std::string &idNumber) {
+    sql::Statement newest = db.prepare("SELECT ID, 身份证号码, 读卡时间 FROM ReadHistoryRows ORDER BY ID DESC LIMIT 1");
+    if (!newest.step() || trimmed(newest.columnText(1)) != idNumber) return std::nullopt;
+    return std::make_pair(newest.columnInt64(0), newest.columnText(2));
+}
+
+} // namespace
+
 SaveResult storeReadRecord(HistoryConnection &conn, const CardRecord &card, const std::string &readTime) {
     SaveResult r;
     if (!conn.isOpen()) throw std::runtime_error("no database connection");
     sql::Database &db = conn.db();
-    sql::Transaction t(db);
     const std::string idNumber = cardText(card.IdNumber, 20);
-
-    sql::Statement newest = db.prepare("SELECT ID, 身份证号码 FROM ReadHistoryRows ORDER BY ID DESC LIMIT 1");
-    if (newest.step() && trimmed(newest.columnText(1)) == idNumber) {
-        r.id = newest.columnInt64(0);
-        newest = sql::Statement();
-        db.run("UPDATE ReadHistoryRows SET 读卡时间 = ? WHERE ID = ?", readTime, r.id);
+    // A card left on the reader comes back every poll, ten times within the
+    // second its read time keeps: when the newest row already has that time
+    // nothing is written, and no write lock is taken.
+    if (auto newest = newestRowOf(db, idNumber); newest && newest->second == readTime) {
+        r.id = newest->first;
+        r.outcome = SaveOutcome::Refreshed;
+        return r;
+    }
+    sql::Transaction t(db);
+    if (auto newest = newestRowOf(db, idNumber)) {
+        r.id = newest->first;
+        if (newest->second != readTime) db.run("UPDATE ReadHistoryRows SET 读卡时间 = ? WHERE ID = ?", readTime, r.id);
         t.commit();
         r.outcome = SaveOutcome::Refreshed;
         return r;
     }
-    newest = sql::Statement();
 
     HistoryRow row;
     row.readTime = readTime;

@@ -1,6 +1,5 @@
 #include "uThReadCard.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -85,15 +84,14 @@ void ThReadCard::waitForWork() {
 }
 
 // Until the cycle's end, or at once when anything changed since the cycle
-// began (wakesBefore) or the thread is to stop reading.
+// began (wakesBefore) or the thread is to stop reading. Every change the
+// program makes wakes it, so it sleeps the whole cycle: a bare store to
+// readingEnabled is seen by the next cycle.
 void ThReadCard::waitOutCycle(Clock::time_point until, unsigned long long wakesBefore) {
     std::unique_lock lock(wakeMutex());
-    for (;;) {
-        if (wakes != wakesBefore || terminated_ || sdkFailed || pollMode_ != 1 || !readingEnabled) return;
-        const auto now = Clock::now();
-        if (now >= until) return;
-        wakeSignal().wait_until(lock, std::min(until, now + pace_.idleRecheck));
-    }
+    wakeSignal().wait_until(lock, until, [&] {
+        return wakes != wakesBefore || terminated_ || sdkFailed || pollMode_ != 1 || !readingEnabled;
+    });
 }
 
 void ThReadCard::Execute(bool lowPriority) {

@@ -28,7 +28,7 @@ public:
     static constexpr std::chrono::milliseconds kNoReaderCycle{1000};
 
     // A store to readingEnabled that bypasses SetReadingEnabled is seen
-    // within this.
+    // within this while reading is off, and by the next cycle while on.
     static constexpr std::chrono::milliseconds kIdleRecheck{100};
     // The waits the thread keeps; tests make them long to see that a wake
     // cuts them short.

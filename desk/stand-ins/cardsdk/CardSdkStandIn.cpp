@@ -105,8 +105,10 @@ std::atomic<int> overlaps{0};
 
 long threadId() { return static_cast<long>(::syscall(SYS_gettid)); }
 
-// The folder this library was loaded from: the program folder.
-std::string folder() {
+// The folder this library was loaded from: the program folder. Looked up
+// once, as a vendor's library keeps its own settings: a poll costs the
+// program's work, not path lookups of the stand-in's.
+std::string findFolder() {
     Dl_info info{};
     if (::dladdr(reinterpret_cast<void *>(&InitComm), &info) == 0 || !info.dli_fname) return ".";
     // Loaded by a descriptor's name (/proc/self/fd/N): the file it names.
@@ -114,6 +116,11 @@ std::string folder() {
     std::string path = ::realpath(info.dli_fname, real) ? real : info.dli_fname;
     std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+const std::string &folder() {
+    static const std::string found = findFolder();
+    return found;
 }
 
 std::string fileInFolder(const char *name) { return folder() + "/" + name; }

@@ -171,6 +171,11 @@ void MainFormWidget::buildFrame() {
     GIFImage = new SpinnerImage(skin::picturePath(QStringLiteral("GIFIMAGE")), kSpinnerFramesPerSecond, this);
     GIFImage->setGeometry(skin::rect(layout::kMainGifImage));
     GIFImage->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Only the form's ground lies under it.
+    const QPixmap &form = Background->picture();
+    const qreal ratio = form.devicePixelRatio();
+    const QRect under = GIFImage->geometry();
+    GIFImage->setBackdrop(form.copy(QRectF(QPointF(under.topLeft()) * ratio, QSizeF(under.size()) * ratio).toRect()));
 
     // Hidden in the layout; nothing shows them.
     SB_about = new SpeedButton(QStringLiteral("关于"), this);

@@ -1,6 +1,8 @@
 #include "ShowIDInfoFrm.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include <QApplication>
 #include <QLabel>
@@ -91,11 +93,11 @@ TShowIDInfoFrm::TShowIDInfoFrm(CardRenderer &renderer, WltDecoder &decoder, Card
     warning = [](const QString &text) { QMessageBox::warning(nullptr, QApplication::applicationName(), text); };
 
     // Both timers of the preview (TimerKeepTime and the grid's Timer1) are
-    // deadlines in the logic; this only looks at them.
+    // deadlines in the logic; this one wakes the program only when one is due.
     poll_ = new QTimer(this);
-    poll_->setInterval(50);
+    poll_->setSingleShot(true);
     connect(poll_, &QTimer::timeout, this, [this] { logic_.poll(); });
-    poll_->start();
+    // Hidden and with no hover yet, nothing is due until the logic says so.
     qApp->installEventFilter(this);
 }
 
@@ -140,6 +142,11 @@ void TShowIDInfoFrm::showPin(bool pinned) {
 }
 
 void TShowIDInfoFrm::printSent() { notice(QStringLiteral("打印任务已成功发向打印机")); }
+
+void TShowIDInfoFrm::pollIn(std::optional<std::int64_t> delayMs) {
+    if (!delayMs) poll_->stop();
+    else poll_->start(static_cast<int>(std::min<std::int64_t>(*delayMs, std::numeric_limits<int>::max())));
+}
 
 void TShowIDInfoFrm::noPrinter() { warning(QStringLiteral("未发现打印机，请确保本机的打印机配置正确。")); }
 

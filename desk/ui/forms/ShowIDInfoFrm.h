@@ -48,6 +48,8 @@ public:
 
     // What the window shows now (front or back of the drawn card).
     const QImage &renderedCard() const { return renderedCard_; }
+    // The timer that runs the logic's poll(): idle unless one is due.
+    const QTimer *pollTimer() const { return poll_; }
 
     TImageTitle *ImageTitle1;
     SkinImage *Image2;
@@ -72,6 +74,7 @@ private:
     void showPin(bool pinned) override;
     void printSent() override;
     void noPrinter() override;
+    void pollIn(std::optional<std::int64_t> delayMs) override;
 
     bool inside(QObject *object, const QWidget *container) const;
 

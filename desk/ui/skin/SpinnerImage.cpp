@@ -123,6 +123,7 @@ const QVector<QPixmap> &SpinnerImage::frames() {
         frame.setDevicePixelRatio(ratio);
         frame.fill(Qt::transparent);
         QPainter painter(&frame);
+        if (!backdrop_.isNull()) painter.drawPixmap(QRect(QPoint(0, 0), size()), backdrop_);
         painter.setRenderHint(QPainter::Antialiasing);
         renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size())));
         painter.end();
@@ -130,6 +131,13 @@ const QVector<QPixmap> &SpinnerImage::frames() {
     }
     current_ %= static_cast<int>(frames_.size());
     return frames_;
+}
+
+void SpinnerImage::setBackdrop(const QPixmap &under) {
+    backdrop_ = under;
+    setAttribute(Qt::WA_OpaquePaintEvent, !backdrop_.isNull());
+    frames_.clear();
+    update();
 }
 
 void SpinnerImage::setTurning(bool turning) {
@@ -159,7 +167,8 @@ void SpinnerImage::tick() {
     const int next = static_cast<int>((startFrame_ + passed) % all.size());
     if (next == current_) return;
     current_ = next;
-    update();
+    // Painted now, not through a posted update: one wake-up a frame, not two.
+    repaint();
 }
 
 void SpinnerImage::paintEvent(QPaintEvent *) {

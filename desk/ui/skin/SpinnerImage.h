@@ -23,6 +23,11 @@ public:
     void setTurning(bool turning);
     bool turning() const { return turning_; }
 
+    // What lies under the picture, at its size: the frames are drawn over
+    // it and the widget paints every pixel, so a frame repaints only itself,
+    // not the form behind it. None (the default) leaves it transparent.
+    void setBackdrop(const QPixmap &under);
+
     // The frames of one cycle, drawn on first need at the widget's size.
     const QVector<QPixmap> &frames();
     int currentFrame() const { return current_; }
@@ -45,6 +50,7 @@ private:
 
     QByteArray svg_;
     int fps_;
+    QPixmap backdrop_;
     QVector<QPixmap> frames_;
     int current_ = 0;
     bool turning_ = false;
