@@ -11,6 +11,8 @@
 // one itself and prints both side by side with their ratio.
 //
 //   desk_history_page_bench [--rows N] [--folder DIR] [--machine]
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -121,7 +123,9 @@ Results measure(const DatabaseConfig &config, std::uint64_t rows, bool quiet) {
         view.controls = c;
         page.search();
     };
-    auto timeSearch = [&](int runs, const HistorySearchControls &c) {
+    // The median, and under firstKey the first run, whose
+    // index pages were not yet in the connection's memory.
+    auto timeSearch = [&](int runs, const HistorySearchControls &c, const char *firstKey = nullptr) {
         std::vector<double> t;
         for (int i = 0; i < runs; ++i) {
             page.showAllRecords();
@@ -129,23 +133,24 @@ Results measure(const DatabaseConfig &config, std::uint64_t rows, bool quiet) {
             search(c);
             t.push_back(msSince(start));
         }
+        if (firstKey) r[firstKey] = t.front();
         return median(t);
     };
     HistorySearchControls id;
     id.idChecked = true;
     id.idText = bench::generatedIdNumber(bench::generatedPerson(rows / 2));
-    r["id_search_ms"] = timeSearch(5, id);
+    r["id_search_ms"] = timeSearch(5, id, "id_search_first_ms");
     r["id_search_next_ms"] = timeMedian(5, [&] { page.showPage(1); });
     r["id_search_rows"] = static_cast<double>(view.shown);
     HistorySearchControls name;
     name.nameChecked = true;
     name.nameText = bench::generatedRow(rows / 3).name.substr(0, 3); // one character (UTF-8)
-    r["name_search_ms"] = timeSearch(3, name);
+    r["name_search_ms"] = timeSearch(3, name, "name_search_first_ms");
     r["name_search_next_ms"] = timeMedian(5, [&] { page.nextPage(); });
     HistorySearchControls addr;
     addr.addressChecked = true;
     addr.addressText = "中山路";
-    r["address_search_ms"] = timeSearch(3, addr);
+    r["address_search_ms"] = timeSearch(3, addr, "address_search_first_ms");
     r["address_search_last_ms"] = timeMedian(5, [&] { page.pageEditEnter(std::to_string(page.pageCount())); });
     // Part of an ID number: a birth date, about 45 rows.
     HistorySearchControls idPart;
@@ -235,6 +240,10 @@ Results measure(const DatabaseConfig &config, std::uint64_t rows, bool quiet) {
     const auto size = fs::file_size(xls, ec);
     r["excel_mb"] = ec ? 0.0 : static_cast<double>(size) / 1e6;
     fs::remove(xls, ec);
+    // What the process held at its most: the indexes kept in memory among it.
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    r["peak_memory_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
     return r;
 }
 

@@ -319,7 +319,12 @@ DbStatus WidenEndDateColumn(const DatabaseConfig &config, int busyTimeoutMs, boo
 DbStatus initadoq(HistoryConnection &conn, const DatabaseConfig &config) {
     conn.close();
     conn.file_ = config.file;
-    DbStatus s = guarded("cannot open the connection", [&] { conn.db_ = openExisting(config); });
+    DbStatus s = guarded("cannot open the connection", [&] {
+        conn.db_ = openExisting(config);
+        // The searches scan a column's index: kept decrypted in memory, a
+        // repeated search reads no page again (SQLite's default holds 2 MB).
+        conn.db_.exec("PRAGMA cache_size = -" + std::to_string(kSearchCacheKiB));
+    });
     logFailure(s);
     return s;
 }

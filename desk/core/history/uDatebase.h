@@ -56,6 +56,9 @@ inline constexpr const char *kHistoryRowsTable = "ReadHistoryRows";
 inline constexpr const char *kPhotoTable = "ReadHistoryPhoto";
 inline constexpr const char *kPhotoColumn = "照片信息";
 inline constexpr int kHistorySchemaVersion = 6;
+// The program's connection keeps up to this much of the file decrypted in
+// memory: the indexes a search scans, for a history of about a million rows.
+inline constexpr int kSearchCacheKiB = 192 * 1024;
 
 enum class ColumnKind { Counter, DateTime, Text, Photo };
 
