@@ -245,6 +245,14 @@ TEST_F(PreviewFixture, ItsTimerRunsOnlyWhileSomethingIsDue) {
     EXPECT_LE(timer.remainingTime(), kHoverDelayMs);
     logic.hoverNone();
     EXPECT_FALSE(timer.isActive());
+    // A tick that comes before its moment sets the timer again.
+    logic.hoverRow(4, 5);
+    nowMs = kHoverDelayMs - 1;
+    logic.poll();
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_FALSE(preview->isVisible());
+    logic.hoverNone();
+    nowMs = 0;
 
     // The hover's moment comes: the real timer polls and the row is shown.
     logic.hoverRow(3, 5);

@@ -207,6 +207,9 @@ void CardPreview::sb_PrintClick() {
 }
 
 void CardPreview::poll() {
+    // The view's timer has run out; it is set again for whatever is due, also
+    // when it came early and nothing was.
+    announced_.reset();
     Settle settle{*this};
     const std::int64_t now = clock_();
     if (hoverDue_ && now >= *hoverDue_) {

@@ -177,7 +177,16 @@ DbStatus loadDatabaseConfig(DatabaseConfig &config, const fs::path &folder) {
 
 DbStatus loadDatabaseConfig(DatabaseConfig &config) { return loadDatabaseConfig(config, programFolder()); }
 
-void HistoryConnection::close() { db_ = sql::Database(); }
+void HistoryConnection::close() {
+    newestRow_ = sql::Statement();
+    db_ = sql::Database();
+}
+
+sql::Statement &HistoryConnection::newestRowStatement() {
+    if (!newestRow_.handle())
+        newestRow_ = db_.prepare("SELECT ID, 身份证号码, 读卡时间 FROM ReadHistoryRows ORDER BY ID DESC LIMIT 1");
+    return newestRow_;
+}
 
 // ---- start-up --------------------------------------------------------------------------
 
@@ -434,8 +443,14 @@ std::int64_t HistoryRowWriter::insert(const HistoryRow &row) {
 namespace {
 
 // The newest row's ID and read time when it holds this ID number.
-std::optional<std::pair<std::int64_t, std::string>> newestRowOf(sql::Database &db, const std::string &idNumber) {
-    sql::Statement newest = db.prepare("SELECT ID, 身份证号码, 读卡时间 FROM ReadHistoryRows ORDER BY ID DESC LIMIT 1");
+std::optional<std::pair<std::int64_t, std::string>> newestRowOf(HistoryConnection &conn, const std::string &idNumber) {
+    sql::Statement &newest = conn.newestRowStatement();
+    // Reset at once: a statement left on its row would hold a read of the
+    // file open, and later reads would see only what was there then.
+    struct Reset {
+        sql::Statement &st;
+        ~Reset() { st.reset(); }
+    } reset{newest};
     if (!newest.step() || trimmed(newest.columnText(1)) != idNumber) return std::nullopt;
     return std::make_pair(newest.columnInt64(0), newest.columnText(2));
 }
@@ -450,13 +465,13 @@ SaveResult storeReadRecord(HistoryConnection &conn, const CardRecord &card, cons
     // A card left on the reader comes back every poll, ten times within the
     // second its read time keeps: when the newest row already has that time
     // nothing is written, and no write lock is taken.
-    if (auto newest = newestRowOf(db, idNumber); newest && newest->second == readTime) {
+    if (auto newest = newestRowOf(conn, idNumber); newest && newest->second == readTime) {
         r.id = newest->first;
         r.outcome = SaveOutcome::Refreshed;
         return r;
     }
     sql::Transaction t(db);
-    if (auto newest = newestRowOf(db, idNumber)) {
+    if (auto newest = newestRowOf(conn, idNumber)) {
         r.id = newest->first;
         if (newest->second != readTime) db.run("UPDATE ReadHistoryRows SET 读卡时间 = ? WHERE ID = ?", readTime, r.id);
         t.commit();

@@ -132,10 +132,14 @@ public:
     sql::Database &db() { return db_; }
     const std::filesystem::path &file() const { return file_; }
     void close();
+    // The store's look at the newest row, kept prepared (a card left on the
+    // reader is stored ten times a second); the caller resets it after use.
+    sql::Statement &newestRowStatement();
 
 private:
     friend DbStatus initadoq(HistoryConnection &conn, const DatabaseConfig &config);
     sql::Database db_;
+    sql::Statement newestRow_; // declared after db_: finalized before it closes
     std::filesystem::path file_;
 };
 

@@ -96,6 +96,7 @@ TShowIDInfoFrm::TShowIDInfoFrm(CardRenderer &renderer, WltDecoder &decoder, Card
     // deadlines in the logic; this one wakes the program only when one is due.
     poll_ = new QTimer(this);
     poll_->setSingleShot(true);
+    poll_->setTimerType(Qt::PreciseTimer); // a coarse one may come a little early
     connect(poll_, &QTimer::timeout, this, [this] { logic_.poll(); });
     // Hidden and with no hover yet, nothing is due until the logic says so.
     qApp->installEventFilter(this);
