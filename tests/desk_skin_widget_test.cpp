@@ -391,6 +391,29 @@ TEST(DeskSpinnerImage, FramesAreDrawnOnceAtTheSvgsPaceAndShownOnlyWhileTurning) 
     EXPECT_EQ(spinner.frames()[0].size(), QSize(24, 24) * qApp->devicePixelRatio());
 }
 
+// Over the form's ground the frames carry it: opaque, so a frame repaints
+// the picture alone; the arc turns over it as before.
+TEST(DeskSpinnerImage, OverABackdropTheFramesAreOpaqueAndShowIt) {
+    SpinnerImage plain(skin::picturePath(QStringLiteral("GIFIMAGE")), 30);
+    SpinnerImage grounded(skin::picturePath(QStringLiteral("GIFIMAGE")), 30);
+    plain.resize(48, 48);
+    grounded.resize(48, 48);
+    QPixmap ground(48, 48);
+    ground.fill(QColor(10, 200, 30));
+    grounded.setBackdrop(ground);
+    EXPECT_TRUE(grounded.testAttribute(Qt::WA_OpaquePaintEvent));
+    EXPECT_FALSE(plain.testAttribute(Qt::WA_OpaquePaintEvent));
+    const QVector<QPixmap> over = grounded.frames(), bare = plain.frames();
+    ASSERT_EQ(over.size(), bare.size());
+    for (int i : {0, 10, 41}) {
+        EXPECT_FALSE(over[i].hasAlphaChannel()) << "frame " << i;
+        const QImage image = over[i].toImage();
+        EXPECT_EQ(QColor(image.pixel(1, 1)), QColor(10, 200, 30)) << "frame " << i; // outside the ring
+        double off = std::fabs(arcAngle(over[i]) - arcAngle(bare[i]));
+        EXPECT_LT(std::min(off, 360 - off), 4.0) << "frame " << i;
+    }
+}
+
 TEST(DeskSpinnerImage, FrozenSvgHasTheMomentsRotationAndNoAnimation) {
     const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><g transform=\"scale(2)\">"
                            "<path d=\"M0,0 L1,1\"/><animateTransform attributeName=\"transform\" type=\"rotate\" "

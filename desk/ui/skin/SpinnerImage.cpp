@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QHash>
+#include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QXmlStreamReader>
@@ -119,7 +120,9 @@ const QVector<QPixmap> &SpinnerImage::frames() {
     for (int i = 0; i < count; ++i) {
         QSvgRenderer renderer(frozenAt(svg_, static_cast<double>(i) / fps_));
         renderer.setAspectRatioMode(Qt::KeepAspectRatio);
-        QPixmap frame(size() * ratio);
+        // Over a backdrop the frame has no alpha channel: shown, it is copied,
+        // not blended.
+        QImage frame(size() * ratio, backdrop_.isNull() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
         frame.setDevicePixelRatio(ratio);
         frame.fill(Qt::transparent);
         QPainter painter(&frame);
@@ -127,7 +130,7 @@ const QVector<QPixmap> &SpinnerImage::frames() {
         painter.setRenderHint(QPainter::Antialiasing);
         renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size())));
         painter.end();
-        frames_.push_back(frame);
+        frames_.push_back(QPixmap::fromImage(frame));
     }
     current_ %= static_cast<int>(frames_.size());
     return frames_;
