@@ -125,7 +125,7 @@ int LibraryCardRenderer::printCard(const fs::path &bmp, int left, int top) {
 
 CardPreview::CardPreview(PreviewView &view, CardRenderer &renderer, Clock clock)
     : view_(view), renderer_(renderer), clock_(std::move(clock)) {
-    restartKeepTimer(); // runs from creation; the view asks nextPoll() once it is built
+    restartKeepTimer(); // runs from creation; it matters to the view once the window is up
 }
 
 struct CardPreview::Settle {
