@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -49,6 +50,36 @@ FileRead keepIfRegular(int &fd, std::string &why, struct stat *info = nullptr) {
     return result;
 }
 
+// Opens a file to read without following a link or waiting on a FIFO, and
+// keeps it only when it is a regular file.
+FileRead openRegularToRead(const fs::path &path, int &fd, std::string &why, struct stat *info = nullptr) {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return FileRead::Missing;
+        why = error == ELOOP ? "a symbolic link" : errorText(error);
+        return error == ELOOP || error == ENXIO ? FileRead::Refused : FileRead::Failed;
+    }
+    return keepIfRegular(fd, why, info);
+}
+
+// Reads into data until size bytes came or the file ended: the bytes read,
+// or nullopt with why on a read error.
+std::optional<std::size_t> readUpTo(int fd, char *data, std::size_t size, std::string &why) {
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, data + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = errorText(errno);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
 // Closes fd after a write; false with why when the write or the close failed.
 bool finish(int fd, bool ok, std::string &why) {
     if (!ok) why = errorText(errno);
@@ -75,15 +106,9 @@ int openRegularFile(const fs::path &path, bool followLinks, std::string &why) {
 FileRead readRegularFile(const fs::path &path, std::size_t limit, std::string &bytes, std::string &why,
                          struct stat *info) {
     bytes.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) return FileRead::Missing;
-        why = error == ELOOP ? "a symbolic link" : errorText(error);
-        return error == ELOOP || error == ENXIO ? FileRead::Refused : FileRead::Failed;
-    }
+    int fd = -1;
     struct stat st {};
-    if (FileRead kind = keepIfRegular(fd, why, &st); kind != FileRead::Ok) return kind;
+    if (FileRead kind = openRegularToRead(path, fd, why, &st); kind != FileRead::Ok) return kind;
     auto tooLarge = [&] {
         why = "larger than " + std::to_string(limit) + " bytes";
         bytes.clear();
@@ -95,22 +120,17 @@ FileRead readRegularFile(const fs::path &path, std::size_t limit, std::string &b
     bytes.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit) + 1);
     std::size_t got = 0;
     for (;;) {
-        if (got == bytes.size()) {
-            if (got > limit) return tooLarge();
-            bytes.resize(std::min(limit + 1, got * 2 + 1));
-        }
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            why = errorText(errno);
+        const std::optional<std::size_t> n = readUpTo(fd, bytes.data() + got, bytes.size() - got, why);
+        if (!n) {
             bytes.clear();
             ::close(fd);
             return FileRead::Failed;
         }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        got += *n;
+        if (got < bytes.size()) break; // the file ended
+        if (got > limit) return tooLarge();
+        bytes.resize(std::min(limit + 1, got * 2 + 1));
     }
-    if (got > limit) return tooLarge();
     ::close(fd);
     bytes.resize(got);
     if (info) *info = st;
@@ -119,30 +139,16 @@ FileRead readRegularFile(const fs::path &path, std::size_t limit, std::string &b
 
 FileRead readRegularFileStart(const fs::path &path, std::size_t limit, std::string &bytes, std::string &why) {
     bytes.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) return FileRead::Missing;
-        why = error == ELOOP ? "a symbolic link" : errorText(error);
-        return error == ELOOP || error == ENXIO ? FileRead::Refused : FileRead::Failed;
-    }
-    if (FileRead kind = keepIfRegular(fd, why); kind != FileRead::Ok) return kind;
+    int fd = -1;
+    if (FileRead kind = openRegularToRead(path, fd, why); kind != FileRead::Ok) return kind;
     bytes.resize(limit);
-    std::size_t got = 0;
-    while (got < limit) {
-        ssize_t n = ::read(fd, bytes.data() + got, limit - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            why = errorText(errno);
-            bytes.clear();
-            ::close(fd);
-            return FileRead::Failed;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    const std::optional<std::size_t> got = readUpTo(fd, bytes.data(), limit, why);
     ::close(fd);
-    bytes.resize(got);
+    if (!got) {
+        bytes.clear();
+        return FileRead::Failed;
+    }
+    bytes.resize(*got);
     return FileRead::Ok;
 }
 
