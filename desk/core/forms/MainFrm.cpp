@@ -189,8 +189,8 @@ void TmainForm::dispatch(unsigned msg, std::intptr_t lParam) {
     switch (msg) {
     case WM_POLLRESULT:
         if (lParam != kPollCardRead) unstorableCard_.reset();
-        if (readerAnswers_ != (lParam != kPollNoReader)) {
-            readerAnswers_ = !readerAnswers_;
+        if (const bool answers = lParam != kPollNoReader; answers != readerAnswers_) {
+            readerAnswers_ = answers;
             updateSpinner();
         }
         if (lParam == kPollNoReader) {
