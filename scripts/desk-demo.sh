@@ -85,9 +85,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-window_id() {
-  xwininfo -root -tree 2>/dev/null | grep -m1 -E "\"$caption\"|800x600\+" | awk '{print $1}'
-}
+# The first window in the tree that matches; awk reads the whole tree, since a
+# reader that quits early leaves xwininfo to die of SIGPIPE (a failure under
+# pipefail).
+first_window() { xwininfo -root -tree 2>/dev/null | awk -v pattern="$1" '!found && $0 ~ pattern { print $1; found = 1 }'; }
+window_id() { first_window "\"$caption\"|800x600[+]"; }
 
 shot() { # file [window id]
   local id=${2:-}
@@ -133,7 +135,7 @@ if [ "$headless" = 1 ]; then
   mv "$folder/cardsdk.scenario.new" "$folder/cardsdk.scenario"
   box=""
   for _ in $(seq 50); do
-    box=$(xwininfo -root -tree 2>/dev/null | grep -m1 -E " 200x135\+" | awk '{print $1}' || true)
+    box=$(first_window " 200x135[+]" || true)
     [ -n "$box" ] && break
     sleep 0.1
   done

@@ -107,7 +107,7 @@ alive() { kill -0 "$porvan" 2>/dev/null; }
 porvan=$!
 started+=("$porvan")
 until_true xdotool search --name "^$caption\$" || { echo "the main window did not come up" >&2; exit 1; }
-main=$(xdotool search --name "^$caption\$" | head -1)
+main=$(xdotool search --name "^$caption\$" | awk 'NR == 1')
 until_true focused_is "^$caption\$" || xdotool windowactivate --sync "$main"
 
 # 1. The card on the reader is read and shown; Tab goes down the page
@@ -146,11 +146,13 @@ if until_true focused_is "$preview_names"; then
     # No printer here: the dialog prints to a PDF file in the home folder.
     key Return
   fi
-  pdf_made() { find "$HOME" "$folder" -maxdepth 1 -name '*.pdf' ! -name card.pdf -size +0 | grep -q .; }
+  history_pdf_name() { find "$HOME" "$folder" -maxdepth 1 -name '*.pdf' ! -name card.pdf -size +0 -print -quit; }
+  pdf_made() { [ -n "$(history_pdf_name)" ]; }
   if until_true pdf_made; then
-    history_pdf=$(find "$HOME" "$folder" -maxdepth 1 -name '*.pdf' ! -name card.pdf -size +0 | head -1)
+    history_pdf=$(history_pdf_name)
     until_true bash -c "pdftotext '$history_pdf' - | grep -q 11010119800102001X" || true
-    if pdftotext "$history_pdf" - | grep -q "第二代身份证读卡数据" && pdftotext "$history_pdf" - | grep -q 11010119800102001X; then
+    history_text=$(pdftotext "$history_pdf" - || true)
+    if [[ $history_text == *第二代身份证读卡数据* && $history_text == *11010119800102001X* ]]; then
       ok "the preview printed the history by keyboard: $history_pdf"
     else
       fail "the printed history lacks its title or the card's row ($history_pdf)"
@@ -165,14 +167,18 @@ else
 fi
 
 # 3. Alt+F4: the question; Escape keeps the program; Alt+F4, Tab, Enter ends it.
-box_up() { xwininfo -root -tree | grep -qE ' 200x135\+'; }
-box_id() { xwininfo -root -tree | grep -m1 -E ' 200x135\+' | awk '{print $1}'; }
+# The question box's id in the window tree, empty while none is up. awk reads
+# the whole tree: a grep that quits at its match leaves xwininfo to die of
+# SIGPIPE, which pipefail reports as no box.
+box_id() { xwininfo -root -tree | awk '!found && / 200x135\+/ { print $1; found = 1 }'; }
+box_up() { [ -n "$(box_id)" ]; }
+box_gone() { ! box_up; }
 key alt+F4
 if until_true box_up; then
   sleep 0.5
   shot keys-5-exit-question "$(box_id)"
   key Escape
-  until_true bash -c "! xwininfo -root -tree | grep -qE ' 200x135\+'" || fail "Escape did not close the question"
+  until_true box_gone || fail "Escape did not close the question"
   sleep 1
   if alive && xdotool search --name "^$caption\$" >/dev/null; then ok "Alt+F4, then Escape: the program runs on"; else fail "Cancel ended the program"; fi
 else
