@@ -28,6 +28,7 @@
 #include "DeskLog.h"
 #include "InOutIni.h"
 #include "PhotoExport.h"
+#include "SafeFile.h"
 #include "SharedLibrary.h"
 #include "WorkFolder.h"
 #include "iniunit.h"
@@ -399,35 +400,69 @@ TEST_F(HostileFolder, WritersInSeveralProcessesLoseNoKey) {
     EXPECT_EQ(kept, kWriters * kKeys);
 }
 
-TEST_F(HostileFolder, AWriterWaitsForAnotherProcessHoldingTheLock) {
-    int ready[2], release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(release[1]);
-        int fd = ::open(at("Quenda.ini.lock").c_str(), O_RDWR | O_CREAT, 0600);
-        ::flock(fd, LOCK_EX);
-        (void)!::write(ready[1], "x", 1);
-        char byte;
-        while (::read(release[0], &byte, 1) > 0) {
+// Another process holding the flock on a lock file until release().
+class FlockHolder {
+public:
+    explicit FlockHolder(const fs::path &lockFile) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(release[1]);
+            int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT, 0600);
+            ::flock(fd, LOCK_EX);
+            (void)!::write(ready[1], "x", 1);
+            char byte;
+            while (::read(release[0], &byte, 1) > 0) {
+            }
+            ::_exit(0); // the lock goes with the process
         }
-        ::_exit(0); // the lock goes with the process
+        ::close(release[0]);
+        ::close(ready[1]);
+        release_ = release[1];
+        char byte;
+        held_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
     }
-    ::close(release[0]);
-    char byte;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ~FlockHolder() { release(); }
+    bool held() const { return held_; }
+    void release() {
+        if (pid_ <= 0) return;
+        ::close(release_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
+TEST_F(HostileFolder, AWriterWaitsForAnotherProcessHoldingTheLock) {
+    FlockHolder other(at("Quenda.ini.lock"));
+    ASSERT_TRUE(other.held());
     std::future<bool> saved = std::async(std::launch::async, [] { return IniStruct().IniStructSavePort(3); });
     // While the other process holds the lock the writer cannot finish.
     EXPECT_EQ(saved.wait_for(200ms), std::future_status::timeout);
-    ::close(release[1]);
+    other.release();
     EXPECT_TRUE(saved.get());
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
     EXPECT_EQ(IniReadText("Sys", "PortNum", at("Quenda.ini")), "3");
+}
+
+TEST_F(HostileFolder, TheWaitForALockAnotherProcessKeepsIsGivenUp) {
+    FlockHolder other(at("Quenda.ini.lock"));
+    ASSERT_TRUE(other.held());
+    {
+        // Returns (ctest's timeout bounds a wait without end), unlocked.
+        FileLock lock(at("Quenda.ini.lock"), 50ms);
+        EXPECT_FALSE(lock.locked());
+        EXPECT_NE(lock.error().find("held by another process"), std::string::npos) << lock.error();
+    }
+    other.release();
+    FileLock free(at("Quenda.ini.lock"), 50ms);
+    EXPECT_TRUE(free.locked()) << free.error();
 }
 
 TEST_F(HostileFolder, ASettingsFileWithoutItsSectionGetsTheFirstRunValues) {

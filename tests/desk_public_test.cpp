@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "SafeFile.h"
 #include "WorkFolder.h"
 #include "uPublic.h"
 
@@ -42,14 +43,40 @@ TEST_F(DeskPublic, IniWriteCreatesFolderAndFileThenKeepsOtherEntries) {
     EXPECT_EQ(IniReadText("Sys", "missing", ini), "");
 }
 
-TEST_F(DeskPublic, IniWriteKeepsTheFileMode) {
-    fs::path ini = file("InOut.ini");
-    ASSERT_TRUE(WriteStringToFile(ini, "[a]\n", false));
-    ASSERT_EQ(::chmod(ini.c_str(), 0600), 0);
-    IniWriteText("a", "k", "v", ini);
+unsigned modeOf(const fs::path &p) {
     struct stat st {};
-    ASSERT_EQ(::stat(ini.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+TEST_F(DeskPublic, IniWriteKeepsTheFileMode) {
+    // A rewrite keeps what the file had: a sibling of another user still
+    // reads a 0644 settings file or InOut.ini afterwards.
+    for (mode_t mode : {0600, 0640, 0644}) {
+        SCOPED_TRACE(mode);
+        fs::path ini = file("InOut.ini");
+        ASSERT_TRUE(WriteStringToFile(ini, "[a]\n", false));
+        ASSERT_EQ(::chmod(ini.c_str(), mode), 0);
+        ASSERT_TRUE(IniWriteText("a", "k", "v", ini));
+        ASSERT_TRUE(IniWriteText("a", "k", "w", ini)); // and again
+        EXPECT_EQ(modeOf(ini), mode);
+    }
+}
+
+TEST_F(DeskPublic, ANewIniFileGetsItsModeFromTheUmask) {
+    struct Case {
+        mode_t umask, mode;
+    } cases[] = {{022, 0644}, {027, 0640}, {077, 0600}, {002, 0664}};
+    const mode_t before = ::umask(022);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.umask);
+        ::umask(c.umask);
+        fs::path ini = file("Quenda.ini");
+        fs::remove(ini);
+        EXPECT_EQ(sharedFileMode(), c.mode);
+        ASSERT_TRUE(IniWriteText("Sys", "PortNum", "1", ini));
+        EXPECT_EQ(modeOf(ini), c.mode);
+    }
+    ::umask(before);
 }
 
 TEST_F(DeskPublic, WriteStringReplacesOrAppendsAndReadsTheWholeFile) {
