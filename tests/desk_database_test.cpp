@@ -711,6 +711,47 @@ TEST_F(DeskDatabase, AFileOfEarlierBuildsInUseElsewhereIsUsedAsItIsAndConvertedL
     EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM ReadHistory WHERE length(照片信息) = 1024"), 2);
 }
 
+TEST_F(DeskDatabase, AConversionThatFailsLeavesNoCopyBesideTheHistory) {
+    makeEarlierBuildFile(config, 40);
+    // Every page but the first (the schema) spoilt: the file opens, the
+    // copy is begun and fails on the rows.
+    {
+        std::fstream f(config.file, std::ios::in | std::ios::out | std::ios::binary);
+        const auto size = static_cast<std::streamoff>(fs::file_size(config.file));
+        ASSERT_GT(size, 4 * sql::kLegacyCipherPageSize);
+        for (std::streamoff at = sql::kLegacyCipherPageSize + 1000; at < size; at += sql::kLegacyCipherPageSize) {
+            f.seekp(at);
+            f.put('\x5A');
+        }
+    }
+    DeskLogCapture log;
+    EXPECT_FALSE(ConvertToStandardCipher(config).ok());
+    EXPECT_EQ(log.text().find("now has the standard cipher settings"), std::string::npos) << log.text();
+    EXPECT_TRUE(fs::exists(config.file));
+    for (const auto &entry : fs::directory_iterator(work.path()))
+        EXPECT_EQ(entry.path().string().find(".new-"), std::string::npos) << entry.path();
+}
+
+TEST_F(DeskDatabase, AHistoryOfANewerVersionIsRefusedAndLeftAsItIs) {
+    start();
+    conn.close();
+    {
+        auto db = sql::Database::open(config.file, sql::OpenMode::ReadWrite, &config.password);
+        db.setUserVersion(kHistorySchemaVersion + 1);
+        db.exec("PRAGMA journal_mode = DELETE");
+    }
+    HistoryStartup s = StartHistoryDatabase(conn, config);
+    EXPECT_FALSE(s.schema.ok());
+    EXPECT_NE(s.schema.detail.find("newer than this program's"), std::string::npos) << s.schema.detail;
+    conn.close();
+    // Not written: neither the version nor the journal mode changed.
+    auto db = openWith(kDefaultDatabasePassword);
+    EXPECT_EQ(db.userVersion(), kHistorySchemaVersion + 1);
+    sql::Statement mode = db.prepare("PRAGMA journal_mode");
+    ASSERT_TRUE(mode.step());
+    EXPECT_EQ(mode.columnText(0), "delete");
+}
+
 // ---- the hand-off's ReadHistory --------------------------------------------------
 
 // A test sibling run to its end.
@@ -1120,19 +1161,23 @@ TEST_F(DeskDatabase, AnOwnHistoryOpenToOthersIsNarrowedWithItsSideFilesAndOpened
     // An earlier build's modes; the main connection keeps -wal and -shm there.
     const std::vector<std::string> files{config.file.string(), config.file.string() + "-wal",
                                          config.file.string() + "-shm"};
-    for (const auto &f : files) ASSERT_EQ(::chmod(f.c_str(), 0644), 0) << f;
-    DeskLogCapture log;
-    HistoryConnection second;
-    HistoryStartup s = StartHistoryDatabase(second, config);
-    ASSERT_TRUE(s.schema.ok()) << s.schema.detail;
-    ASSERT_TRUE(s.connection.ok()) << s.connection.detail;
-    for (const auto &f : files) {
-        struct stat st {};
-        ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
-        EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+    // Readable or writable by the group alone is open to others too.
+    for (mode_t mode : {0644, 0640, 0660, 0620, 0604, 0602}) {
+        SCOPED_TRACE(mode);
+        for (const auto &f : files) ASSERT_EQ(::chmod(f.c_str(), mode), 0) << f;
+        DeskLogCapture log;
+        HistoryConnection second;
+        HistoryStartup s = StartHistoryDatabase(second, config);
+        ASSERT_TRUE(s.schema.ok()) << s.schema.detail;
+        ASSERT_TRUE(s.connection.ok()) << s.connection.detail;
+        for (const auto &f : files) {
+            struct stat st {};
+            ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+        }
+        EXPECT_NE(log.text().find("now 0600"), std::string::npos) << log.text();
+        EXPECT_EQ(second.db().queryInt64("SELECT count(*) FROM ReadHistoryRows"), 1);
     }
-    EXPECT_NE(log.text().find("now 0600"), std::string::npos) << log.text();
-    EXPECT_EQ(second.db().queryInt64("SELECT count(*) FROM ReadHistoryRows"), 1);
 }
 
 TEST_F(DeskDatabase, TheChecksOfAnotherOpenLeaveTheLocksOfAnOpenConnection) {
