@@ -46,6 +46,13 @@ TEST(LikeMatch, MeansWhatSqlitesLikeMeans) {
         {"北京市东城区", "%东城%", true},
         {"北京市东城区", "%西城%", false},
         {"abc", "ABC", true},           // ASCII letters without case
+        {"zhang", "ZHANG", true},       // z and Z, the ends of the range, too
+        {"ZHANG", "zhang", true},
+        {"Zz", "zZ", true},
+        {"XYZ", "%z%", true},
+        {"xyz", "%Z%", true},
+        {"a{", "A[", false},            // the characters beside them have no case
+        {"a@", "A`", false},
         {"ÄÖ", "äö", false},            // other letters with it
         {"张三丰", "张_丰", true},      // '_' is one character, not one byte
         {"张三丰", "张__丰", false},
