@@ -188,6 +188,14 @@ TEST(CheckRecieveData, NeverLooksPastTheCount) {
     std::vector<uint8_t> heap(bytes.begin(), bytes.end() - 1);
     EXPECT_EQ(ZNTTXVDevice::check_recieve_data(heap.data(), static_cast<unsigned>(heap.size())), -1);
     EXPECT_EQ(ZNTTXVDevice::check_recieve_data(nullptr, 100), -1);
+    // A reply one byte short in a buffer that still holds the last reply's
+    // check byte after it: not complete, whatever that byte is.
+    for (const Bytes &whole : {frame(0x00), frame(0x90, {7, 7, 7}), frame(0x60, Bytes(300, 0x42))}) {
+        EXPECT_EQ(ZNTTXVDevice::check_recieve_data(whole.data(), static_cast<unsigned>(whole.size() - 1)), -1);
+        EXPECT_EQ(check(concat({1, 2}, whole)), 2);
+        const Bytes stale = concat({1, 2}, whole);
+        EXPECT_EQ(ZNTTXVDevice::check_recieve_data(stale.data(), static_cast<unsigned>(stale.size() - 1)), -1);
+    }
 }
 
 TEST(PendingFrameEnd, EndOfTheFrameThatHasBegun) {
