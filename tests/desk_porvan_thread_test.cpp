@@ -56,12 +56,15 @@ protected:
         thread = std::make_unique<ThReadCard>(loop, std::move(reader), low, pace);
     }
     // Handles the messages until WM_THREADENDED; react sees each first.
+    // However it ended, the thread has freed the reader object (and with it
+    // the SDK and its port) before it said so.
     Names runUntilEnded(const std::function<void(const Message &)> &react = {}) {
         Names seen;
         bool ended = loop.run(
             [&](const Message &m) {
                 seen.push_back(describe(m));
                 if (react) react(m);
+                if (m.msg == WM_THREADENDED) EXPECT_EQ(thread->Reader(), nullptr) << "the reader object was not freed";
                 return m.msg != WM_THREADENDED;
             },
             30s);
@@ -338,11 +341,15 @@ double processCpuSeconds() {
 
 TEST_F(PollingThread, WaitsWithoutSpinningWhileReadingIsOffAndRunsAtTheLowestNormalPriority) {
     sdk.scenario("port.1 = 1\nreads = none\n");
-    start(false, true);
+    // Its rechecks ten minutes apart: with reading off and nothing changed,
+    // it waits once.
+    start(false, true, kLongWaits);
+    while (thread->IdleWaits() == 0) std::this_thread::sleep_for(1ms);
     double before = processCpuSeconds();
     std::this_thread::sleep_for(400ms);
     double used = processCpuSeconds() - before;
     EXPECT_LT(used, 0.2) << "the polling thread spins while reading is off";
+    EXPECT_EQ(thread->IdleWaits(), 1u) << "the polling thread spins while reading is off";
     EXPECT_TRUE(sdk.calls().empty());
 
     SetReadingEnabled(true);

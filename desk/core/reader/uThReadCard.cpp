@@ -79,6 +79,7 @@ bool ThReadCard::hasWork() const {
 }
 
 void ThReadCard::waitForWork() {
+    ++idleWaits_;
     std::unique_lock lock(wakeMutex());
     wakeSignal().wait_for(lock, pace_.idleRecheck, [this] { return hasWork(); });
 }

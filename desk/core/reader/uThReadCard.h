@@ -62,6 +62,9 @@ public:
     TPorvan *Reader() const { return reader_.load(); }
     // The thread has freed the reader object and posted WM_THREADENDED.
     bool Finished() const { return finished_.load(); }
+    // How often the thread began to wait for work: what it costs while
+    // reading is off, counted rather than timed.
+    unsigned long long IdleWaits() const { return idleWaits_.load(); }
 
 private:
     void Execute(bool lowPriority);
@@ -77,6 +80,7 @@ private:
     std::atomic<int> pollMode_{1};
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
+    std::atomic<unsigned long long> idleWaits_{0};
     std::thread thread_;
 };
 
