@@ -16,8 +16,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QFile>
 
 #include "AboutBox.h"
 #include "DeskFont.h"
@@ -412,6 +414,49 @@ TEST(DeskSpinnerImage, OverABackdropTheFramesAreOpaqueAndShowIt) {
         double off = std::fabs(arcAngle(over[i]) - arcAngle(bare[i]));
         EXPECT_LT(std::min(off, 360 - off), 4.0) << "frame " << i;
     }
+}
+
+// Counts the timer events (wake-ups) of one object.
+class WakeCounter : public QObject {
+public:
+    explicit WakeCounter(QObject *watched) {
+        if (watched) watched->installEventFilter(this);
+    }
+    int wakes = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Timer) ++wakes;
+        return false;
+    }
+};
+
+TEST(DeskSpinnerImage, APictureOfOneFrameTurningWakesNothing) {
+    QTemporaryDir folder;
+    const QString still = folder.filePath(QStringLiteral("still.svg"));
+    {
+        QFile file(still);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><circle cx=\"5\" cy=\"5\" r=\"4\"/></svg>");
+    }
+    SpinnerImage one(still, 30), many(skin::picturePath(QStringLiteral("GIFIMAGE")), 30);
+    for (SpinnerImage *s : {&one, &many}) {
+        s->resize(48, 48);
+        s->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(s));
+        s->setTurning(true);
+    }
+    ASSERT_EQ(one.frames().size(), 1);
+    ASSERT_GT(many.frames().size(), 1);
+    ASSERT_NE(one.findChild<QTimer *>(), nullptr);
+    ASSERT_NE(many.findChild<QTimer *>(), nullptr);
+    WakeCounter oneWakes(one.findChild<QTimer *>()), manyWakes(many.findChild<QTimer *>());
+    // The turning picture beside it is the clock: by its tenth wake-up, one
+    // at the same pace would have had as many.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manyWakes.wakes >= 10; }, 60000));
+    EXPECT_EQ(oneWakes.wakes, 0);
+    EXPECT_TRUE(one.turning());
+    EXPECT_EQ(one.currentFrame(), 0);
 }
 
 TEST(DeskSpinnerImage, FrozenSvgHasTheMomentsRotationAndNoAnimation) {

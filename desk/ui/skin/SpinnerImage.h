@@ -54,7 +54,7 @@ private:
     QVector<QPixmap> frames_;
     int current_ = 0;
     bool turning_ = false;
-    QTimer timer_;
+    QTimer timer_{this}; // a child: what wakes the window can be found
     QElapsedTimer since_; // since turning began at startFrame_
     int startFrame_ = 0;
 };
