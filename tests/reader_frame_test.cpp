@@ -183,19 +183,20 @@ TEST(CheckRecieveData, FindsTheFirstValidFrame) {
 }
 
 TEST(CheckRecieveData, NeverLooksPastTheCount) {
+    // A reply one byte short in a buffer that still holds the last reply's
+    // check byte after it: not complete, whatever that byte is. (First: a
+    // look past the count below would end an ASan run before these.)
+    for (const Bytes &whole : {frame(0x00), frame(0x90, {7, 7, 7}), frame(0x60, Bytes(300, 0x42))}) {
+        EXPECT_EQ(ZNTTXVDevice::check_recieve_data(whole.data(), static_cast<unsigned>(whole.size() - 1)), -1);
+        const Bytes stale = concat({1, 2}, whole);
+        EXPECT_EQ(check(stale), 2);
+        EXPECT_EQ(ZNTTXVDevice::check_recieve_data(stale.data(), static_cast<unsigned>(stale.size() - 1)), -1);
+    }
     // A frame that would be valid with one more byte than the count.
     Bytes bytes = frame(0x00, {7, 7, 7});
     std::vector<uint8_t> heap(bytes.begin(), bytes.end() - 1);
     EXPECT_EQ(ZNTTXVDevice::check_recieve_data(heap.data(), static_cast<unsigned>(heap.size())), -1);
     EXPECT_EQ(ZNTTXVDevice::check_recieve_data(nullptr, 100), -1);
-    // A reply one byte short in a buffer that still holds the last reply's
-    // check byte after it: not complete, whatever that byte is.
-    for (const Bytes &whole : {frame(0x00), frame(0x90, {7, 7, 7}), frame(0x60, Bytes(300, 0x42))}) {
-        EXPECT_EQ(ZNTTXVDevice::check_recieve_data(whole.data(), static_cast<unsigned>(whole.size() - 1)), -1);
-        EXPECT_EQ(check(concat({1, 2}, whole)), 2);
-        const Bytes stale = concat({1, 2}, whole);
-        EXPECT_EQ(ZNTTXVDevice::check_recieve_data(stale.data(), static_cast<unsigned>(stale.size() - 1)), -1);
-    }
 }
 
 TEST(PendingFrameEnd, EndOfTheFrameThatHasBegun) {
