@@ -102,11 +102,8 @@ shot() { # file [window id]
 headless=0
 if [ -z "${DISPLAY:-}" ]; then
   headless=1
-  for n in $(seq 99 140); do [ -e "/tmp/.X$n-lock" ] || break; done
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$folder/Xvfb.log" 2>&1 &
-  started+=($!)
-  export DISPLAY=":$n"
-  for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+  source scripts/xvfb-session.sh
+  start_xvfb "$folder/Xvfb.log" || exit 1
 fi
 
 echo "program folder: $folder"

@@ -25,7 +25,7 @@ else
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
   cmake --build "$build" -j "$(nproc)" --target Porvan cardsdk_standin wltdec_standin DrawCardData
 fi
-for tool in Xvfb openbox xdotool xwd pdftotext; do
+for tool in Xvfb openbox xprop xdotool xwd pdftotext; do
   command -v "$tool" >/dev/null || { echo "missing $tool: bash scripts/install-deps.sh" >&2; exit 1; }
 done
 
@@ -79,16 +79,9 @@ until_true() {
   return 1
 }
 
-for n in $(seq 150 199); do [ -e "/tmp/.X$n-lock" ] || break; done
-Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$folder/Xvfb.log" 2>&1 &
-started+=($!)
-export DISPLAY=":$n"
-until_true xwininfo -root || { echo "Xvfb did not start" >&2; exit 1; }
-openbox --sm-disable >"$folder/openbox.log" 2>&1 &
-started+=($!)
-until_true xprop -root _NET_SUPPORTING_WM_CHECK
-until_true bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" ||
-  { echo "openbox did not start" >&2; exit 1; }
+source scripts/xvfb-session.sh
+start_xvfb "$folder/Xvfb.log" || exit 1
+start_openbox "$folder/openbox.log" || exit 1
 
 shot() { # name [window id]: the window, or the screen
   local where=(-root)
