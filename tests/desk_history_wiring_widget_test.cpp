@@ -74,10 +74,15 @@ private:
             openedIn.push_back(dialog->directory().absolutePath().toStdString());
             // A folder dialog answers with the folder it shows (a selection
             // would need the folder's entries loaded), a file dialog with the
-            // file typed.
+            // file typed into its name box: selectFile leaves that box alone
+            // once it has the focus, which on a busy machine it may have
+            // before this timer comes round.
             const QString answer = QString::fromStdString(answer_.string());
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
             if (fs::is_directory(answer_))
                 dialog->setDirectory(answer);
+            else if (name)
+                name->setText(answer);
             else
                 dialog->selectFile(answer);
             QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection); // before the dialog reloads
