@@ -87,12 +87,18 @@ public:
         process_.start(QStringLiteral(PORVAN_WINDOW_PEER), arguments);
         ready_ = process_.waitForStarted(5000) && waitForLine(QStringLiteral("ready"));
     }
-    ~LivePeer() {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished(2000);
+    ~LivePeer() { finish(); }
+    // Ends it and gives all it printed: a line it wrote just now may not
+    // have been read from its pipe yet while it runs.
+    QString finish() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.closeWriteChannel();
+            if (!process_.waitForFinished(30000)) {
+                process_.kill();
+                process_.waitForFinished(2000);
+            }
         }
+        return output();
     }
     bool ready() const { return ready_; }
     int exitCode() const { return process_.exitCode(); }
@@ -358,7 +364,8 @@ TEST(DeskWindowRegistry, AFloodOfSilentConnectionsLeavesTheWindowReachable) {
                                         15000));
         }
         EXPECT_TRUE(QTest::qWaitFor([&] { return runPeer({QStringLiteral("refresh"), caption}).exitCode == 0; }, 10000));
-        EXPECT_EQ(owner.output().contains(QStringLiteral("published again")), c.republished) << owner.output().toStdString();
+        const QString said = owner.finish();
+        EXPECT_EQ(said.contains(QStringLiteral("published again")), c.republished) << said.toStdString();
     }
 }
 
