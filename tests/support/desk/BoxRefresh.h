@@ -29,8 +29,10 @@ public:
     BoxRefresh(QString caption, Answer answer, std::function<void()> imported = {})
         : caption_(std::move(caption)), answer_(std::move(answer)), imported_(std::move(imported)) {}
 
-    // Runs act with every new box refreshed over, then answered; a box still
-    // up after 20 s is closed, so that no test hangs.
+    // Runs act with every new box refreshed over, then answered. Boxes still
+    // up after a minute in which no box came and no refresh ended are
+    // closed, so that no test hangs; a peer starting slowly on a busy
+    // machine is still waited for.
     void during(const std::function<void()> &act) {
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [this] { look(); });
@@ -40,8 +42,10 @@ public:
         QObject::connect(&limit, &QTimer::timeout, [] {
             while (QWidget *w = QApplication::activeModalWidget()) w->close();
         });
-        limit.start(20000);
+        limit_ = &limit;
+        limit.start(kStillLimitMs);
         act();
+        limit_ = nullptr;
     }
     // Boxes seen, and refreshes the main window answered while one was up.
     int boxes() const { return boxes_; }
@@ -55,10 +59,12 @@ private:
         if (!box || qobject_cast<QProgressDialog *>(box) || box->property(kSeen).toBool()) return;
         box->setProperty(kSeen, true);
         ++boxes_;
+        stirred();
         if (imported_) imported_();
         peer_ = std::make_unique<QProcess>();
         QObject::connect(peer_.get(), &QProcess::finished, [this, box](int code, QProcess::ExitStatus status) {
             if (status == QProcess::NormalExit && code == 0) ++refreshed_;
+            stirred();
             peer_.release()->deleteLater();
             // Answered after the loop is back in the box's hands.
             if (box) QTimer::singleShot(0, box, [this, box] { if (box) answer_(box); });
@@ -66,6 +72,12 @@ private:
         peer_->start(QStringLiteral(PORVAN_WINDOW_PEER), {QStringLiteral("refresh"), caption_});
     }
 
+    void stirred() {
+        if (limit_) limit_->start(kStillLimitMs);
+    }
+
+    static constexpr int kStillLimitMs = 60000;
+    QTimer *limit_ = nullptr;
     QString caption_;
     Answer answer_;
     std::function<void()> imported_;
