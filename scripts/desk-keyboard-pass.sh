@@ -25,7 +25,7 @@ else
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
   cmake --build "$build" -j "$(nproc)" --target Porvan cardsdk_standin wltdec_standin DrawCardData
 fi
-for tool in Xvfb openbox xprop xdotool xwd pdftotext; do
+for tool in Xvfb openbox xprop xdotool xwd pdftotext sqlcipher; do
   command -v "$tool" >/dev/null || { echo "missing $tool: bash scripts/install-deps.sh" >&2; exit 1; }
 done
 
@@ -105,8 +105,12 @@ until_true focused_is "^$caption\$" || xdotool windowactivate --sync "$main"
 
 # 1. The card on the reader is read and shown; Tab goes down the page
 # buttons to 打 印 (读卡, 查询, 设置, 退出, 打 印), Enter prints the card.
-until_true test -s "$folder/photo.bmp" || fail "the card on the reader was not read"
-sleep 1 # the read page paints the card
+# The read is stored once the page shows it: its row in the history says so.
+card_stored() {
+  [[ $(sqlcipher -batch "$folder/idcardinfocard.mdb" "PRAGMA key = '482957';" \
+    "SELECT count(*) FROM ReadHistory WHERE 身份证号码 = '11010119800102001X';" 2>/dev/null) == *1 ]]
+}
+until_true card_stored || fail "the card on the reader was not read and stored"
 key Tab Tab Tab Tab
 shot keys-1-read-page-print-focused "$main"
 key Return
