@@ -100,8 +100,9 @@ int main(int argc, char **argv) {
     installQtChineseTranslation(app);
     // Nothing of the folder is opened before it is trusted: a refused
     // folder's log would be written where others can write, so the log of
-    // the refusal goes to standard error.
-    if (const FolderTrust trust = checkFolderTrust(programFolder()); !trust.trusted) {
+    // the refusal goes to standard error. From here on every file is opened
+    // by the real path that was checked (programFolder()).
+    if (const FolderTrust trust = trustProgramFolder(); !trust.trusted) {
         setDeskLogSink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
         deskLog().error("start-up ends: {}", trust.detail);
         showStartupError(nullptr, trust.notice);
