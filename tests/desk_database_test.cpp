@@ -38,6 +38,7 @@
 #include "HistorySteps.h"
 #include "PorvanSystem.h"
 #include "WorkFolder.h"
+#include "desk/DeskLogCapture.h"
 #include "uDatebase.h"
 #include "uPublic.h"
 
@@ -90,16 +91,7 @@ std::size_t countOf(const std::string &text, const std::string &part) {
     return n;
 }
 
-// The desk log's lines while it lives.
-class DeskLogCapture {
-public:
-    DeskLogCapture() { setDeskLogSink(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)); }
-    ~DeskLogCapture() { setDeskLogSink(std::make_shared<spdlog::sinks::null_sink_mt>()); }
-    std::string text() const { return out_.str(); }
-
-private:
-    std::ostringstream out_;
-};
+using porvan::test::DeskLogCapture;
 
 CardRecord makeCard(const std::string &idNumber, unsigned char photoSeed = 1) {
     CardRecord card{};

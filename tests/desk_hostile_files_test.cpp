@@ -23,6 +23,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <spdlog/sinks/null_sink.h>
@@ -523,11 +524,8 @@ TEST_F(HostileFolder, ASettingsLinkIntoAFolderThatIsNotTrustedIsNeitherReadNorWr
         settings.IniStructLoad();
         settings.IniStructLoadPort();
         // The first-run values, not the file's.
-        EXPECT_TRUE(settings.SaveReadInfo);
-        EXPECT_FALSE(settings.RemainMsg);
-        EXPECT_TRUE(settings.CycRead);
-        EXPECT_EQ(settings.e_CycTime, "60");
-        EXPECT_EQ(settings.PortNum, 1);
+        EXPECT_EQ(std::tie(settings.SaveReadInfo, settings.RemainMsg, settings.CycRead, settings.e_CycTime, settings.PortNum),
+                  std::make_tuple(true, false, true, std::string("60"), 1));
         EXPECT_FALSE(settings.IniStructSave(false, true, false, "7"));
         EXPECT_FALSE(IniStruct().IniStructSavePort(1003));
         EXPECT_EQ(IniReadText("sys", "DbPass", at(kInOutIniName)), "");

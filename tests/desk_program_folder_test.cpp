@@ -279,14 +279,14 @@ TEST(ProgramFolder, OnceTrustedItIsTheCheckedRealPathForEveryFile) {
 // program folder.
 class Program {
 public:
-    Program(const fs::path &home, const fs::path &errors) {
+    Program(const fs::path &home, const fs::path &errors, const fs::path &file = PORVAN_PROGRAM) {
         porvan::test::ProgramEnvironment env(home.string());
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        char program[] = PORVAN_PROGRAM;
-        char *argv[] = {program, nullptr};
-        rc_ = posix_spawn(&pid_, program, &actions, nullptr, argv, env.envp());
+        std::string program = file.string();
+        char *argv[] = {program.data(), nullptr};
+        rc_ = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, env.envp());
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Program() {
@@ -468,6 +468,23 @@ INSTANTIATE_TEST_SUITE_P(
                                             return made;
                                         }}),
     [](const ::testing::TestParamInfo<TrustedFolderCase> &info) { return std::string(info.param.name); });
+
+// Qt takes its own paths (its plugins' among them) from a qt.conf beside
+// the executable unless the program carries one: the program folder's files
+// never choose the code Qt loads.
+TEST(ProgramQt, AQtConfBesideTheProgramIsNotRead) {
+    znt::test::WorkFolder work;
+    const fs::path home = folderIn(work.path(), "program", 0700);
+    fs::copy_file(PORVAN_PROGRAM, home / "Porvan");
+    // Would leave Qt without its platform plugin.
+    porvan::WriteStringToFile(home / "qt.conf", "[Paths]\nPrefix=/nonexistent\nPlugins=/nonexistent/plugins\n", false);
+    const fs::path errors = work.path() / "stderr.txt";
+    Program program(home, errors, home / "Porvan");
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(waitFor([&] { return has(porvan::ReadFileToString(home / "Porvan.log"), "Porvan starts"); }))
+        << porvan::ReadFileToString(errors);
+    EXPECT_EQ(program.stop(), 0);
+}
 
 TEST(ProgramLog, ALinkedLogIsSaidOnStandardErrorAndTheProgramGoesOn) {
     znt::test::WorkFolder work;
