@@ -540,7 +540,7 @@ TEST_F(HostileFolder, ASettingsLinkIntoAFolderThatIsNotTrustedIsNeitherReadNorWr
         EXPECT_EQ(namesIn(home), (std::set<std::string>{"Quenda.ini", kInOutIniName}));
         EXPECT_NE(log.text().find((outside / c.failing).string()), std::string::npos) << log.text();
         EXPECT_NE(log.text().find(c.detail), std::string::npos) << log.text();
-        EXPECT_NE(log.text().find("first-run values used, nothing written"), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find("neither read nor written (first-run values hold)"), std::string::npos) << log.text();
         for (const auto &e : fs::directory_iterator(home)) fs::remove(e.path());
         for (const auto &e : fs::directory_iterator(outside)) fs::remove_all(e.path());
         fs::create_directory(trusted);

@@ -286,7 +286,7 @@ std::optional<fs::path> iniTarget(const fs::path &file) {
     case LinkTarget::Target: return target.real;
     case LinkTarget::Refused: break;
     }
-    deskLog().warn("{} refused: {}; first-run values used, nothing written", file.string(), target.refusal);
+    deskLog().warn("{} refused: {}; neither read nor written (first-run values hold)", file.string(), target.refusal);
     return std::nullopt;
 }
 
