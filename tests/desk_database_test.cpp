@@ -38,6 +38,7 @@
 #include "HistorySteps.h"
 #include "PorvanSystem.h"
 #include "WorkFolder.h"
+#include "desk/DeskLogCapture.h"
 #include "uDatebase.h"
 #include "uPublic.h"
 
@@ -90,16 +91,7 @@ std::size_t countOf(const std::string &text, const std::string &part) {
     return n;
 }
 
-// The desk log's lines while it lives.
-class DeskLogCapture {
-public:
-    DeskLogCapture() { setDeskLogSink(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)); }
-    ~DeskLogCapture() { setDeskLogSink(std::make_shared<spdlog::sinks::null_sink_mt>()); }
-    std::string text() const { return out_.str(); }
-
-private:
-    std::ostringstream out_;
-};
+using porvan::test::DeskLogCapture;
 
 CardRecord makeCard(const std::string &idNumber, unsigned char photoSeed = 1) {
     CardRecord card{};
@@ -1199,6 +1191,45 @@ TEST_F(DeskDatabase, AHistoryFolderThatOthersCanWriteIsRefused) {
     EXPECT_EQ(s.schema.error, DbError::Refused);
     EXPECT_NE(s.schema.notice.find("chmod go-w"), std::string::npos) << s.schema.notice;
     EXPECT_FALSE(fs::exists(config.file));
+}
+
+// SQLite opens the history by its path: every folder above it is checked,
+// and the path must be the real one that was.
+TEST_F(DeskDatabase, AHistoryFolderIsCheckedFromTheRootDownAndUsedByItsRealPathOnly) {
+    const fs::path real = work.path() / "real", open = work.path() / "open";
+    fs::create_directory(real);
+    fs::create_directories(open / "history");
+    ASSERT_EQ(::chmod(real.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((open / "history").c_str(), 0700), 0);
+    fs::create_directory_symlink(real, work.path() / "link");
+    struct Case {
+        fs::path folder;
+        const char *reason; // nullptr: opened
+        fs::path named;     // in the box
+    } cases[] = {
+        {open / "history", "chmod go-w " , open},
+        {work.path() / "link", "实际路径", work.path() / "link"},
+        {real / "..", "实际路径", real / ".."},
+        {real, nullptr, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        DatabaseConfig at = config;
+        at.file = c.folder / kDatabaseFileName;
+        HistoryConnection opened;
+        HistoryStartup s = StartHistoryDatabase(opened, at);
+        if (!c.reason) {
+            EXPECT_TRUE(s.connection.ok()) << s.connection.detail;
+            continue;
+        }
+        EXPECT_EQ(s.schema.error, DbError::Refused);
+        EXPECT_NE(s.schema.notice.find("文件：" + c.named.string() + "\n"), std::string::npos) << s.schema.notice;
+        EXPECT_NE(s.schema.notice.find(c.reason), std::string::npos) << s.schema.notice;
+        EXPECT_FALSE(fs::exists(at.file));
+    }
+    EXPECT_FALSE(fs::exists(open / "history" / kDatabaseFileName));
+    ::chmod(open.c_str(), 0700);
 }
 
 TEST_F(DeskDatabase, LeftoversOfACreationThatDidNotEndAreRemovedAtTheNextStart) {

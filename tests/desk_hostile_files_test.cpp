@@ -16,16 +16,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
+#include <set>
 #include <future>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <spdlog/sinks/null_sink.h>
 
 #include "CardPreview.h"
 #include "DeskLog.h"
+#include "desk/DeskLogCapture.h"
 #include "InOutIni.h"
 #include "PhotoExport.h"
 #include "SafeFile.h"
@@ -48,6 +53,12 @@ unsigned modeOf(const fs::path &p) {
 
 bool isRegular(const fs::path &p) { return fs::is_regular_file(fs::symlink_status(p)); }
 
+std::set<std::string> namesIn(const fs::path &folder) {
+    std::set<std::string> names;
+    for (const auto &e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
 // A program folder of its own (PORVAN_HOME) beside an "outside" folder that
 // stands for the rest of the machine.
 class HostileFolder : public ::testing::Test {
@@ -55,10 +66,11 @@ public:
     void SetUp() override {
         home = work.path() / "program";
         outside = work.path() / "outside";
+        // Folders only their owner may write, whatever the umask outside.
+        ::umask(022);
         fs::create_directories(home);
         fs::create_directories(outside);
         ::setenv(kProgramFolderEnv, home.c_str(), 1);
-        ::umask(022);
     }
     void TearDown() override { ::unsetenv(kProgramFolderEnv); }
 
@@ -239,6 +251,78 @@ TEST_F(HostileFolder, LibrariesThatAreNoRegularFilesAreRefusedBeforeLoading) {
     EXPECT_TRUE(library.open(at("libwltdec.link.so"))) << library.error();
 }
 
+// Whether the file is mapped into this process (a library loaded from it).
+bool mapped(const fs::path &file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return false;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device;
+        unsigned long long inode = 0;
+        fields >> range >> perms >> offset >> device >> inode;
+        if (inode == st.st_ino && line.find(file.filename().string()) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Code that another user wrote, or could write, is never loaded, whether
+// the folder is trusted or not: the SDK says so in the status strip, the
+// decoder in the log, each naming the file, owner or mode and what to do.
+TEST_F(HostileFolder, ALibraryOthersCouldHaveWrittenIsNotLoaded) {
+    constexpr uid_t kOtherUser = 65534;
+    struct Case {
+        const char *name;
+        bool needsRoot;
+        std::function<void(const fs::path &file)> make; // the library copied there
+        const char *detail;
+        const char *todo;
+    } cases[] = {
+        {"of another user", true, [](const fs::path &f) { ASSERT_EQ(::chown(f.c_str(), kOtherUser, kOtherUser), 0); },
+         "owned by uid 65534, not by uid 0 or root (mode 0755)", "chown 0 "},
+        {"writable by its group", false, [](const fs::path &f) { ASSERT_EQ(::chmod(f.c_str(), 0775), 0); },
+         "writable by group or others (mode 0775)", "chmod go-w "},
+        {"writable by others", false, [](const fs::path &f) { ASSERT_EQ(::chmod(f.c_str(), 0757), 0); },
+         "writable by group or others (mode 0757)", "chmod go-w "},
+        // The file a link leads to is the one looked at.
+        {"linked to one of another user", true,
+         [&](const fs::path &f) {
+             const fs::path there = outside / (f.filename().string() + ".1");
+             fs::rename(f, there);
+             ASSERT_EQ(::chown(there.c_str(), kOtherUser, kOtherUser), 0);
+             fs::create_symlink(there, f);
+         },
+         "owned by uid 65534", "chown 0 "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        for (const char *name : {CARDSDK_LIBRARY, WLTDEC_LIBRARY}) {
+            std::error_code ec;
+            fs::remove(at(name), ec);
+            fs::remove(outside / (std::string(name) + ".1"), ec);
+            fs::copy_file(fs::path(PORVAN_STANDIN_DIR) / name, at(name));
+            ::chmod(at(name).c_str(), 0755);
+            c.make(at(name));
+        }
+        porvan::test::DeskLogCapture log;
+        TPorvan reader(1, 0);
+        std::string message;
+        EXPECT_FALSE(reader.LoadSdk(message));
+        LibraryWltDecoder decoder;
+        EXPECT_EQ(decoder.getBmp(at("x.wlt")), LibraryWltDecoder::kNotLoaded);
+        for (const char *name : {CARDSDK_LIBRARY, WLTDEC_LIBRARY}) {
+            const std::string file = at(name).string();
+            EXPECT_FALSE(mapped(at(name))) << name;
+            EXPECT_NE(log.text().find(file + ": " + c.detail), std::string::npos) << log.text();
+            EXPECT_NE(log.text().find(c.todo + file), std::string::npos) << log.text();
+        }
+        EXPECT_EQ(message.rfind("错误：未加载libcardsdk.so！", 0), 0u) << message;
+        EXPECT_NE(message.find("文件 " + at(CARDSDK_LIBRARY).string()), std::string::npos) << message;
+        EXPECT_NE(message.find(c.todo + at(CARDSDK_LIBRARY).string()), std::string::npos) << message;
+    }
+}
+
 TEST_F(HostileFolder, TheLibraryLoadedIsTheOpenFileThatWasChecked) {
     fs::copy_file(fs::path(PORVAN_STANDIN_DIR) / WLTDEC_LIBRARY, outside / "libwltdec.so.1");
     link(WLTDEC_LIBRARY, outside / "libwltdec.so.1");
@@ -370,6 +454,98 @@ TEST_F(HostileFolder, TheLogIsCreatedPrivateAndAFifoThereIsRefused) {
     fifo("fifo.log");
     EXPECT_FALSE(openDeskLog(at("fifo.log")));
     setDeskLogSink(std::make_shared<spdlog::sinks::null_sink_mt>());
+}
+
+// A link at Quenda.ini or InOut.ini is the owner's choice, but what it leads
+// to is read and saved through only when every folder and link on the way
+// and the file's own folder pass the program folder's checks: else another
+// user could swap the file (or pick which file of root's is rewritten).
+TEST_F(HostileFolder, ASettingsLinkIntoAFolderThatIsNotTrustedIsNeitherReadNorWritten) {
+    constexpr uid_t kOtherUser = 65534;
+    const fs::path trusted = outside / "trusted";
+    fs::create_directory(trusted);
+    struct Case {
+        const char *name;
+        bool needsRoot;
+        // Where the links lead: the folder holding the targets, made here.
+        std::function<fs::path()> make;
+        // The link's text for a target named n in that folder.
+        std::function<fs::path(const std::string &n)> link;
+        const char *failing; // under outside
+        const char *detail;
+    } cases[] = {
+        {"a folder others may write", false,
+         [&] {
+             fs::create_directory(outside / "open");
+             ::chmod((outside / "open").c_str(), 0777);
+             return outside / "open";
+         },
+         [&](const std::string &n) { return outside / "open" / n; }, "open", "writable by group or others (mode 0777)"},
+        {"a folder of another user", true,
+         [&] {
+             fs::create_directory(outside / "theirs");
+             EXPECT_EQ(::chown((outside / "theirs").c_str(), kOtherUser, kOtherUser), 0);
+             return outside / "theirs";
+         },
+         [&](const std::string &n) { return outside / "theirs" / n; }, "theirs", "owned by uid 65534"},
+        // The file is in a trusted folder, but the link that leads there
+        // lies where others may put another link in its place.
+        {"a trusted folder through a folder others may write", false,
+         [&] {
+             fs::create_directory(outside / "open");
+             ::chmod((outside / "open").c_str(), 0777);
+             return trusted;
+         },
+         [&](const std::string &n) {
+             fs::create_symlink(trusted / n, outside / "open" / n);
+             return outside / "open" / n;
+         },
+         "open", "writable by group or others (mode 0777)"},
+        {"a trusted folder through a link of another user", true, [&] { return trusted; },
+         [&](const std::string &n) {
+             fs::create_symlink(trusted / n, outside / ("hop." + n));
+             EXPECT_EQ(::lchown((outside / ("hop." + n)).c_str(), kOtherUser, kOtherUser), 0);
+             return outside / ("hop." + n);
+         },
+         "hop.", "a symbolic link owned by uid 65534"},
+    };
+    const std::string kept = "[Sys]\nSaveReadInfo=0\nRemainMsg=1\nCycRead=0\ne_CycTime=5\n[sys]\nDbPass=old\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        const fs::path folder = c.make();
+        for (const char *name : {"Quenda.ini", kInOutIniName}) {
+            ASSERT_TRUE(WriteStringToFile(folder / name, kept, false, 0644));
+            link(name, c.link(name));
+        }
+        const std::set<std::string> before = namesIn(folder);
+        porvan::test::DeskLogCapture log;
+        IniStruct settings;
+        settings.IniStructInit(true, false, true, "60");
+        settings.IniStructLoad();
+        settings.IniStructLoadPort();
+        // The first-run values, not the file's.
+        EXPECT_EQ(std::tie(settings.SaveReadInfo, settings.RemainMsg, settings.CycRead, settings.e_CycTime, settings.PortNum),
+                  std::make_tuple(true, false, true, std::string("60"), 1));
+        EXPECT_FALSE(settings.IniStructSave(false, true, false, "7"));
+        EXPECT_FALSE(IniStruct().IniStructSavePort(1003));
+        EXPECT_EQ(IniReadText("sys", "DbPass", at(kInOutIniName)), "");
+        EXPECT_FALSE(writeImportKeys({"/in.xml", "/db", "482957", "ReadHistory", "main"}, at(kInOutIniName)));
+        for (const char *name : {"Quenda.ini", kInOutIniName}) {
+            EXPECT_EQ(ReadFileToString(folder / name), kept) << name;
+            EXPECT_EQ(modeOf(folder / name), 0644u) << name;
+            EXPECT_TRUE(fs::is_symlink(at(name))) << name;
+            EXPECT_NE(log.text().find(at(name).string() + " refused: a link"), std::string::npos) << log.text();
+        }
+        EXPECT_EQ(namesIn(folder), before); // no lock or temporary file
+        EXPECT_EQ(namesIn(home), (std::set<std::string>{"Quenda.ini", kInOutIniName}));
+        EXPECT_NE(log.text().find((outside / c.failing).string()), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find(c.detail), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find("neither read nor written (first-run values hold)"), std::string::npos) << log.text();
+        for (const auto &e : fs::directory_iterator(home)) fs::remove(e.path());
+        for (const auto &e : fs::directory_iterator(outside)) fs::remove_all(e.path());
+        fs::create_directory(trusted);
+    }
 }
 
 // ---- 3. settings across processes, empty files, line breaks -------------------------------

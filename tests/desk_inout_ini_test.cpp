@@ -81,6 +81,7 @@ TEST(InOutIniTest, ALinkIsSavedThroughAndEveryKeyAnOperationDoesNotWriteKept) {
     znt::test::WorkFolder work;
     const fs::path shared = work.path() / "shared";
     fs::create_directory(shared);
+    ::chmod(shared.c_str(), 0755); // only its owner may write it, whatever the umask
     const fs::path target = shared / "InOut.ini";
     WriteStringToFile(target, "[sys]\nTableName=Old\nMainWnd=desk\nOwn=key\n[other]\nx=1\n", false);
     ::chmod(target.c_str(), 0644);

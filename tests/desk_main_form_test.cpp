@@ -17,6 +17,7 @@
 #include "MainFrm.h"
 #include "PorvanSystem.h"
 #include "WorkFolder.h"
+#include "desk/DeskLogCapture.h"
 #include "desk/FakeDeskSystem.h"
 #include "desk/FakeMainFormView.h"
 #include "uPublic.h"
@@ -744,15 +745,7 @@ TEST_F(MainForm, TheSessionsEndClosesWithoutAskingOnceTheThreadHasEnded) {
     EXPECT_TRUE(form.EndSession());
 }
 
-class LogCapture {
-public:
-    LogCapture() { setDeskLogSink(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)); }
-    ~LogCapture() { setDeskLogSink(std::make_shared<spdlog::sinks::null_sink_mt>()); }
-    std::string text() const { return out_.str(); }
-
-private:
-    std::ostringstream out_;
-};
+using LogCapture = porvan::test::DeskLogCapture;
 
 TEST_F(MainForm, WhenTheSdkFailsTheFormLogsWhyAndCloses) {
     LogCapture log;

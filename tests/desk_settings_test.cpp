@@ -3,6 +3,8 @@
 // file lies in the program folder whatever the working folder is.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -154,6 +156,7 @@ TEST_F(DeskSettings, ALinkedSettingsFileIsReadAndSavedThroughNeverReplacedByFirs
     // An administrator's shared settings, linked into the (trusted) folder.
     const fs::path shared = work.path() / "shared";
     fs::create_directory(shared);
+    ::chmod(shared.c_str(), 0755); // only its owner may write it, whatever the umask
     const fs::path target = shared / "desk.ini";
     ASSERT_TRUE(WriteStringToFile(target, "[Sys]\nSaveReadInfo=1\nRemainMsg=0\nCycRead=0\ne_CycTime=5\n[Site]\nName=A\n",
                                   false));

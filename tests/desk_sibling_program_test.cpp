@@ -63,4 +63,45 @@ TEST(SiblingProgram, WhatIsNoRunnableRegularFileIsRefused) {
     }
 }
 
+// A sibling program that another user wrote, or could write, is not run
+// even in a trusted folder; the reason for the log names the file, its
+// owner or mode and what to do.
+TEST(SiblingProgram, AProgramOthersCouldHaveWrittenIsNotRun) {
+    constexpr uid_t kOtherUser = 65534;
+    znt::test::WorkFolder work;
+    const fs::path home = work.path() / "program";
+    fs::create_directory(home);
+    ::chmod(home.c_str(), 0700);
+    struct Case {
+        const char *name;
+        bool needsRoot;
+        uid_t owner;
+        mode_t mode;
+        bool linked; // Tessor a link to the script elsewhere
+        const char *why;
+    } cases[] = {
+        {"of another user", true, kOtherUser, 0755, false, "owned by uid 65534, not by uid 0 or root (mode 0755); chown 0 "},
+        {"linked to one of another user", true, kOtherUser, 0755, true, "owned by uid 65534"},
+        {"writable by its group", false, ::geteuid(), 0775, false, "writable by group or others (mode 0775)"},
+        {"writable by others", false, ::geteuid(), 0757, true, "writable by group or others (mode 0757)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        const fs::path script = c.linked ? work.path() / "sibling.sh" : home / "Tessor";
+        std::error_code ec;
+        fs::remove(home / "Tessor", ec);
+        fs::remove(script, ec);
+        ASSERT_TRUE(WriteStringToFile(script, "#!/bin/sh\ntouch started\n", false));
+        ASSERT_EQ(::chown(script.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(script.c_str(), c.mode), 0);
+        if (c.linked) fs::create_symlink(script, home / "Tessor");
+        std::string why;
+        EXPECT_FALSE(startSiblingProgram(home / "Tessor", home, why));
+        EXPECT_NE(why.find((home / "Tessor").string() + ": " + c.why), std::string::npos) << why;
+        // Refused before any process was made.
+        EXPECT_FALSE(fs::exists(home / "started"));
+    }
+}
+
 } // namespace

@@ -10,14 +10,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "SafeFile.h"
+#include "FolderTrust.h"
 
 extern char **environ;
 
 namespace porvan {
 
 bool startSiblingProgram(const std::filesystem::path &program, const std::filesystem::path &folder, std::string &why) {
-    int fd = openRegularFile(program, true, why);
+    // Run only what nobody but this user or root can have written.
+    int fd = openTrustedCode(program, why);
     if (fd < 0) return false;
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {

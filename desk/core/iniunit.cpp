@@ -101,6 +101,7 @@ bool writeSettings(const fs::path &file, bool saveReadInfo, bool remainMsg, bool
 
 void IniStruct::IniStructInit(bool saveReadInfo, bool remainMsg, bool cycRead, const std::string &cycTime) {
     path = settingsPath();
+    firstRun_ = FirstRun{saveReadInfo, remainMsg, cycRead, cycTime};
     std::lock_guard lock(settingsFileMutex());
     // A file with settings is never changed; one without the section (left
     // empty by a start that failed, say on a full disk) is no settings file.
@@ -111,7 +112,15 @@ void IniStruct::IniStructInit(bool saveReadInfo, bool remainMsg, bool cycRead, c
 
 void IniStruct::IniStructLoad() {
     if (path.empty()) path = settingsPath();
-    const std::string text = IniFileText(path);
+    const std::optional<std::string> found = IniFileText(path);
+    if (!found && firstRun_) {
+        SaveReadInfo = firstRun_->saveReadInfo;
+        RemainMsg = firstRun_->remainMsg;
+        CycRead = firstRun_->cycRead;
+        e_CycTime = firstRun_->cycTime;
+        return;
+    }
+    const std::string text = found.value_or("");
     CycRead = readBool(text, "CycRead", true);
     RemainMsg = readBool(text, "RemainMsg", true);
     SaveReadInfo = readBool(text, "SaveReadInfo", true);
@@ -132,7 +141,7 @@ bool IniStruct::IniStructSavePort(int port) {
 
 void IniStruct::IniStructLoadPort() {
     if (path.empty()) path = settingsPath();
-    PortNum = readInteger(IniFileText(path), "PortNum", 1);
+    PortNum = readInteger(IniFileText(path).value_or(""), "PortNum", 1);
 }
 
 } // namespace porvan

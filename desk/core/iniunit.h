@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace porvan {
@@ -15,7 +16,9 @@ class IniStruct {
 public:
     // Opens the settings file in the program folder; writes the given
     // first-run values only when the file has no "Sys" section yet (missing,
-    // empty, or no regular file).
+    // empty, or no regular file). A link there that is refused (see
+    // IniWriteKeys) is neither read nor written: IniStructLoad then gives
+    // these first-run values.
     void IniStructInit(bool saveReadInfo, bool remainMsg, bool cycRead, const std::string &cycTime);
     // Reads CycRead, RemainMsg, SaveReadInfo and e_CycTime (defaults for
     // missing keys: true, true, true, "0").
@@ -34,6 +37,13 @@ public:
     bool SaveReadInfo = false;
     std::string e_CycTime;
     int PortNum = 0;
+
+private:
+    struct FirstRun {
+        bool saveReadInfo, remainMsg, cycRead;
+        std::string cycTime;
+    };
+    std::optional<FirstRun> firstRun_;
 };
 
 } // namespace porvan

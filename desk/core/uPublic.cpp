@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "DeskLog.h"
+#include "FolderTrust.h"
 #include "PrivateProfile.h"
 #include "SafeFile.h"
 #include "WideText.h"
@@ -26,12 +27,46 @@ std::atomic<bool> sdkFailed{false};
 
 // ---- program folder ------------------------------------------------------
 
-fs::path programFolder() {
+namespace {
+
+// The folder's real path once checked, and the folder it was found from.
+struct TrustedFolder {
+    fs::path configured, real;
+};
+std::mutex trustedFolderMutex;
+std::optional<TrustedFolder> trustedFolder;
+
+} // namespace
+
+fs::path configuredProgramFolder() {
     if (const char *env = std::getenv(kProgramFolderEnv); env && *env) return fs::path(env);
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return fs::current_path(ec);
     return exe.parent_path();
+}
+
+FolderTrust trustProgramFolder() {
+    const fs::path configured = configuredProgramFolder();
+    FolderTrust trust = checkFolderTrust(configured);
+    if (trust.trusted) {
+        std::lock_guard lock(trustedFolderMutex);
+        trustedFolder = TrustedFolder{configured, trust.folder};
+    }
+    return trust;
+}
+
+fs::path programFolder() {
+    fs::path configured = configuredProgramFolder();
+    // Every file is opened by the checked real path: every folder on it is
+    // root's or this user's and nobody else may write it (or, root's sticky
+    // ones, rename or remove what is not theirs), and it holds no link, so
+    // nobody else can rename, replace or re-point any part of it; the path
+    // names the folder that was checked at every open. The path it was
+    // found by (a link, PORVAN_HOME with "..") is never used again.
+    std::lock_guard lock(trustedFolderMutex);
+    if (trustedFolder && trustedFolder->configured == configured) return trustedFolder->real;
+    return configured;
 }
 
 fs::path programFile(std::string_view name) { return programFolder() / fs::path(std::string(name)); }
@@ -240,14 +275,19 @@ void setKey(std::vector<IniLine> &lines, std::string_view section, std::string_v
 
 // The file an ini name stands for. The folder is trusted, so a link there
 // is its owner's choice (an administrator's shared settings): the file it
-// leads to is read and replaced in its own folder. A link that leads to no
-// regular file stands for itself.
-fs::path iniTarget(const fs::path &file) {
-    std::error_code ec;
-    if (!fs::is_symlink(file, ec)) return file;
-    fs::path target = fs::canonical(file, ec);
-    if (ec || !fs::is_regular_file(target, ec)) return file;
-    return target;
+// leads to is read and replaced in its own folder, when every step to it
+// and its folder pass the program folder's checks. A link that leads to no
+// regular file stands for itself. nullopt: the link is refused (logged),
+// the file neither read nor written.
+std::optional<fs::path> iniTarget(const fs::path &file) {
+    const LinkTarget target = resolveLinkTarget(file);
+    switch (target.kind) {
+    case LinkTarget::Itself: return file;
+    case LinkTarget::Target: return target.real;
+    case LinkTarget::Refused: break;
+    }
+    deskLog().warn("{} refused: {}; neither read nor written (first-run values hold)", file.string(), target.refusal);
+    return std::nullopt;
 }
 
 // The file's text and mode for a read-modify-write; false when the file is
@@ -270,14 +310,18 @@ bool readForRewrite(const fs::path &file, std::string &text, std::optional<mode_
 
 } // namespace
 
-std::string IniFileText(const fs::path &file) { return ReadFileToString(iniTarget(file), kIniFileLimit); }
+std::optional<std::string> IniFileText(const fs::path &file) {
+    const std::optional<fs::path> target = iniTarget(file);
+    if (!target) return std::nullopt;
+    return ReadFileToString(*target, kIniFileLimit);
+}
 
 std::string IniReadText(std::string_view section, std::string_view key, const fs::path &file) {
     if (section.empty() || key.empty()) return {};
     try {
         if (!EnsureFileExists(file)) return {};
         std::wstring value = velcaro::getProfileStringFromText(velcaro::widen(section), velcaro::widen(key), L"",
-                                                               65536, IniFileText(file));
+                                                               65536, IniFileText(file).value_or(""));
         return std::string(trimBlanks(velcaro::narrow(value)));
     } catch (...) {
         return {};
@@ -302,7 +346,9 @@ bool IniWriteKeys(std::string_view section, std::initializer_list<IniKey> keys, 
             if (ec) why = "no folder: " + ec.message();
         }
         if (why.empty()) {
-            const fs::path target = iniTarget(file);
+            const std::optional<fs::path> resolved = iniTarget(file);
+            if (!resolved) return false; // logged
+            const fs::path &target = *resolved;
             fs::path lockFile = target;
             lockFile += ".lock";
             FileLock lock(lockFile, kIniLockWait);

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "FolderTrust.h"
+
 namespace porvan {
 
 // ---- program folder ------------------------------------------------------
@@ -21,7 +23,15 @@ namespace porvan {
 // Environment variable that moves the program folder (tests and demos).
 inline constexpr const char *kProgramFolderEnv = "PORVAN_HOME";
 
-// The folder of the running program file, or $PORVAN_HOME when set.
+// The folder as found: $PORVAN_HOME when set, else the folder of the
+// running program file.
+std::filesystem::path configuredProgramFolder();
+// Checks the folder as found (checkFolderTrust); when it is trusted,
+// programFolder() gives the real path that was checked from then on. The
+// program does this first, before it opens anything in the folder.
+FolderTrust trustProgramFolder();
+// The checked real path once trustProgramFolder() passed for the folder as
+// found now; before that, the folder as found.
 std::filesystem::path programFolder();
 // A file in the program folder.
 std::filesystem::path programFile(std::string_view name);
@@ -122,17 +132,19 @@ struct IniWriteOptions {
 // file (a new file renamed over it), under an flock on file + ".lock" held
 // around the read-modify-write, so that writers in other processes lose no
 // update. A link at file is followed to the regular file it leads to, which
-// is replaced in its own folder (its lock beside it); a link to anything
-// else is replaced itself. A key, value or section holding a line break
-// (or a key holding '=') is refused. False
+// is replaced in its own folder (its lock beside it), when that folder and
+// every step to it pass the program folder's checks (else nothing is
+// written); a link to anything else is replaced itself. A key, value or
+// section holding a line break (or a key holding '=') is refused. False
 // when nothing was written (logged with the reason); with
 // onlyWithoutSection, true also when the section was there already.
 bool IniWriteKeys(std::string_view section, std::initializer_list<IniKey> keys, const std::filesystem::path &file,
                   const IniWriteOptions &options = {});
 // The file's text for the ini readers (through a link at its name): empty
 // when it is missing, or when it is no regular file of at most
-// kIniFileLimit bytes (logged).
-std::string IniFileText(const std::filesystem::path &file);
+// kIniFileLimit bytes (logged); nullopt when the name is a link refused by
+// resolveLinkTarget (logged), which IniWriteKeys then does not write either.
+std::optional<std::string> IniFileText(const std::filesystem::path &file);
 
 // The whole file, or empty when it is missing, cannot be read to the end, or
 // is no regular file (a link, FIFO or device) or larger than limit (both

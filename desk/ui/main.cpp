@@ -90,6 +90,17 @@ void serveQuitSignals(QApplication &app) {
 
 int main(int argc, char **argv) {
     installQuitSignals();
+    // Nothing of the folder is opened before it is trusted, by Qt neither
+    // (it looks beside the executable for plugins), so the check comes
+    // before the application. A refused folder's log would be written where
+    // others can write: the log of the refusal goes to standard error. From
+    // here on every file is opened by the real path that was checked
+    // (programFolder()).
+    const FolderTrust trust = trustProgramFolder();
+    if (!trust.trusted) {
+        setDeskLogSink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+        deskLog().error("start-up ends: {}", trust.detail);
+    }
     // Chinese wherever Qt formats for the program, whatever the session's
     // locale: the file dialogs' sizes and dates among it.
     QtChineseLocale chinese;
@@ -98,12 +109,7 @@ int main(int argc, char **argv) {
     serveQuitSignals(app);
     QCoreApplication::setApplicationName(QString::fromUtf8(mainText::kApplicationTitle));
     installQtChineseTranslation(app);
-    // Nothing of the folder is opened before it is trusted: a refused
-    // folder's log would be written where others can write, so the log of
-    // the refusal goes to standard error.
-    if (const FolderTrust trust = checkFolderTrust(programFolder()); !trust.trusted) {
-        setDeskLogSink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
-        deskLog().error("start-up ends: {}", trust.detail);
+    if (!trust.trusted) {
         showStartupError(nullptr, trust.notice);
         return 1;
     }

@@ -12,7 +12,9 @@ namespace znt::test {
 WorkFolder::WorkFolder() : previous_(fs::current_path()) {
     std::string pattern = (fs::temp_directory_path() / "znt-work-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    // Its real path: the desk program opens its files by the real path of
+    // its folder, whatever links lead to the temporary folder.
+    path_ = fs::canonical(pattern);
     fs::create_directories(path_ / "sys" / "class" / "tty");
     fs::create_directories(path_ / "dev");
     fs::current_path(path_);

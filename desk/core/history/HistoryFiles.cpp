@@ -13,7 +13,6 @@
 
 #include "DeskLog.h"
 #include "FolderTrust.h"
-#include "uPublic.h"
 
 namespace fs = std::filesystem;
 
@@ -91,9 +90,17 @@ void checkOne(const fs::path &path) {
 
 void checkHistoryFolder(const fs::path &file) {
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    if ((folder / "").lexically_normal() == (programFolder() / "").lexically_normal()) return;
     FolderTrust trust = checkFolderTrust(folder);
-    if (!trust.trusted) throw RefusedFile(folder, trust.detail, trust.reason);
+    if (!trust.trusted) throw RefusedFile(trust.failed, trust.detail, trust.reason);
+    // SQLite opens the history and its side files by the path given: it
+    // must be the real path just checked, or a link or ".." on it (in a
+    // folder nobody checked) could lead elsewhere by then.
+    std::error_code ec;
+    fs::path given = fs::absolute(folder, ec);
+    if (!given.has_filename()) given = given.parent_path(); // a trailing slash
+    if (ec || given != trust.folder)
+        throw RefusedFile(folder, "not its real path " + trust.folder.string(),
+                          "它不是该目录的实际路径（" + trust.folder.string() + "）。\n请改用实际路径，然后重新启动程序。");
 }
 
 void checkSideFiles(const fs::path &file) {

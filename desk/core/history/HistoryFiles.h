@@ -19,8 +19,9 @@ public:
     std::string reason; // for the start-up box
 };
 
-// The history's folder, where it is not the program folder (checked at
-// start-up), must pass the same check as that one (throws RefusedFile).
+// The history's folder must pass the program folder's check (throws
+// RefusedFile naming the folder or link that failed), and be given by the
+// real path that was checked.
 void checkHistoryFolder(const std::filesystem::path &file);
 // The history file (when there is one) and its side files must be regular
 // files of this user: a link, anything else, or a file of another user is

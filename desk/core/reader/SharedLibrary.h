@@ -14,8 +14,9 @@ public:
     SharedLibrary &operator=(const SharedLibrary &) = delete;
 
     // Loads the library from this full path (no search path); false with
-    // error() set when it cannot be loaded or is no regular file. The file
-    // is opened and checked once, and loaded by that descriptor.
+    // error() set when it cannot be loaded, is no regular file, or is not
+    // the user's or root's alone (openTrustedCode). The file is opened and
+    // checked once, and loaded by that descriptor.
     bool open(const std::filesystem::path &path);
     void close();
     bool isOpen() const { return handle_ != nullptr; }
@@ -24,6 +25,9 @@ public:
     template <typename Fn> Fn entry(const char *name) const { return reinterpret_cast<Fn>(symbol(name)); }
     // Why the last open failed.
     const std::string &error() const { return error_; }
+    // For the operator, when the last open refused the file for its owner
+    // or mode: which file, what was found, what to do. Empty otherwise.
+    const std::string &refusal() const { return refusal_; }
 
 private:
     void *handle_ = nullptr;
@@ -32,6 +36,7 @@ private:
     // the name the loader knows the library by).
     int fd_ = -1;
     std::string error_;
+    std::string refusal_;
 };
 
 } // namespace porvan

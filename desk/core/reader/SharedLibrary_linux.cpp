@@ -3,7 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include "SafeFile.h"
+#include "FolderTrust.h"
 
 namespace porvan {
 namespace {
@@ -15,15 +15,17 @@ std::string descriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd
 bool SharedLibrary::open(const std::filesystem::path &path) {
     close();
     error_.clear();
+    refusal_.clear();
     // A path with a slash is never looked up elsewhere; RTLD_NOW makes a
     // library with unresolved dependencies fail here, not at a later call.
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     std::string full = ec ? path.string() : absolute.string();
     // dlopen blocks for ever on a FIFO: the library (or what its link leads
-    // to, as a versioned vendor library's name does) must be a regular file.
+    // to, as a versioned vendor library's name does) must be a regular file,
+    // and one that nobody but this user or root can have written.
     std::string why;
-    int fd = openRegularFile(full, true, why);
+    int fd = openTrustedCode(full, why, &refusal_);
     if (fd < 0) {
         error_ = why;
         return false;

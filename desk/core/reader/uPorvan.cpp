@@ -149,6 +149,10 @@ std::string SdkMissingMessage() {
     return std::string("错误：未打开") + CARDSDK_LIBRARY + "！请确保" + CARDSDK_LIBRARY + "与执行文件在同一目录下！";
 }
 
+std::string SdkRefusedMessage(const std::string &refusal) {
+    return std::string("错误：未加载") + CARDSDK_LIBRARY + "！" + refusal + "改好后请重新启动程序。";
+}
+
 std::string SdkLacksEntryMessage(const char *name) {
     return std::string("错误：") + CARDSDK_LIBRARY + "缺少函数" + name + "，无法读卡！";
 }
@@ -174,7 +178,7 @@ bool TPorvan::LoadSdk(std::string &message) {
     fs::path path = programFile(CARDSDK_LIBRARY);
     if (!sdkModule_.open(path)) {
         deskLog().error("cannot load {}: {}", path.string(), sdkModule_.error());
-        message = SdkMissingMessage();
+        message = sdkModule_.refusal().empty() ? SdkMissingMessage() : SdkRefusedMessage(sdkModule_.refusal());
         return false;
     }
     for (const auto &entry : kEntryPoints) {

@@ -91,6 +91,9 @@ private:
 
 // Texts of LoadSdk's failures.
 std::string SdkMissingMessage();
+// The library is there but was not loaded: refusal (SharedLibrary::refusal)
+// names it, its owner or mode and what to do.
+std::string SdkRefusedMessage(const std::string &refusal);
 std::string SdkLacksEntryMessage(const char *name);
 
 } // namespace porvan
