@@ -19,6 +19,7 @@
 #include "WorkFolder.h"
 #include "desk/FakeDeskSystem.h"
 #include "desk/FakeMainFormView.h"
+#include "desk/HistorySibling.h"
 #include "uPublic.h"
 
 namespace fs = std::filesystem;
@@ -192,6 +193,25 @@ TEST(PorvanSystemStart, AHistoryThatCannotBeOpenedNamesTheFileAndWhatToDo) {
         EXPECT_EQ(error.rfind("数据库密码错误，历史记录无法打开\n", 0), 0u) << error;
         EXPECT_NE(error.find((work.path() / "idcardinfocard.mdb").string()), std::string::npos) << error;
         EXPECT_NE(error.find("idcardinfocard.pwd"), std::string::npos) << error;
+    }
+    ::unsetenv(kProgramFolderEnv);
+}
+
+// The earlier-read check ignores the case of ASCII letters, as the Access
+// comparison did: a row a sibling imported with ...001x is the card ...001X.
+TEST(PorvanSystemHistory, TheEarlierReadCheckIgnoresTheCaseOfTheLetter) {
+    znt::test::WorkFolder work;
+    ::setenv(kProgramFolderEnv, work.path().c_str(), 1);
+    {
+        PorvanSystem system;
+        std::string error;
+        ASSERT_TRUE(system.startDatabase(error)) << error;
+        DatabaseConfig config;
+        ASSERT_TRUE(loadDatabaseConfig(config, work.path()).ok());
+        test::siblingExec(config, "INSERT INTO ReadHistory(读卡时间, 身份证号码) VALUES('2024-05-01 10:00:00', '11010119800102001x')");
+        EXPECT_TRUE(system.historyHasIdNumber("11010119800102001X"));
+        EXPECT_TRUE(system.historyHasIdNumber("11010119800102001x"));
+        EXPECT_FALSE(system.historyHasIdNumber("110101198001020011"));
     }
     ::unsetenv(kProgramFolderEnv);
 }
@@ -416,6 +436,7 @@ TEST_F(MainForm, ACardAlreadyInTheHistoryIsShownWithTheHintAndNotStored) {
 TEST_F(MainForm, AReadNotStoredAtOnceIsTriedOncePerCardAndAWaitingOneSaysHowItEnded) {
     start();
     for (SaveOutcome outcome : {SaveOutcome::NotStoredDates, SaveOutcome::NotStoredError, SaveOutcome::NotStoredBusy,
+                                SaveOutcome::NotStoredFull,
                                 SaveOutcome::Waiting}) {
         system.saved.clear();
         system.saveOutcome = outcome;
