@@ -570,14 +570,24 @@ TEST_F(MainForm, ConfigButtonLoadsTheControlsAndThePanels) {
     EXPECT_TRUE(view.delayPanel);
 }
 
-TEST_F(MainForm, ManualModeGreysBothPanelsAndKeepsTheKeepChoice) {
+// The greyed keep panel of manual reading shows the stored keep choice, so
+// that leaving the page unchanged asks nothing and saves nothing.
+TEST_F(MainForm, ManualModeGreysBothPanelsWithTheStoredKeepChoice) {
     start({.remain = true, .cyc = false});
-    view.controls.keep = false;
+    view.controls.keep = false; // the page's design value
     form.SB_configClick();
     EXPECT_FALSE(view.controls.cyc);
-    EXPECT_FALSE(view.controls.keep);
+    EXPECT_TRUE(view.controls.keep);
     EXPECT_FALSE(view.keepPanel);
     EXPECT_FALSE(view.delayPanel);
+
+    form.SB_SureClick();
+    form.SB_readcardClick();
+    form.SB_configClick();
+    form.SB_findClick();
+    EXPECT_TRUE(view.questions.empty());
+    EXPECT_TRUE(view.notices.empty());
+    EXPECT_EQ(IniReadText("Sys", "RemainMsg", work.path() / "Quenda.ini"), "1");
 }
 
 TEST_F(MainForm, AnEmptyKeepTimeBlocksEveryPageButtonTheExitAndTheAboutBox) {
@@ -678,6 +688,30 @@ TEST_F(MainForm, SettingsNotWrittenAreSaidSoAndThePageShowsThoseInForce) {
         EXPECT_EQ(view.controls, inForce) << c.what;
         EXPECT_EQ(form.settings().SaveReadInfo, inForce.save) << c.what;
     }
+}
+
+// A save that failed on a file that cannot be read either (a folder in
+// Quenda.ini's place) changes nothing in force: neither the look for a
+// change before it nor the reload after it takes the file's defaults.
+TEST_F(MainForm, ASaveThatFailedChangesNothingInForce) {
+    start({.save = true, .remain = true, .cyc = true, .keepTime = "30"});
+    form.SB_configClick();
+    const ConfigControls inForce = view.controls;
+    ASSERT_EQ(inForce.delayText, "30");
+    fs::remove(work.path() / "Quenda.ini");
+    fs::create_directory(work.path() / "Quenda.ini");
+    view.controls.delayText = "45";
+    view.answers = {1};
+    form.SB_findClick();
+    ASSERT_EQ(view.notices.size(), 1u);
+    EXPECT_EQ(view.notices[0].rfind(mainText::kNotSaved, 0), 0u) << view.notices[0];
+    EXPECT_EQ(form.settings().e_CycTime, "30");
+    EXPECT_TRUE(form.settings().RemainMsg);
+    EXPECT_TRUE(form.settings().CycRead);
+    EXPECT_TRUE(form.settings().SaveReadInfo);
+    // The page goes on; back on the configuration page it shows the settings in force.
+    form.SB_configClick();
+    EXPECT_EQ(view.controls, inForce);
 }
 
 // ---- exit -----------------------------------------------------------------------------------

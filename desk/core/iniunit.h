@@ -18,7 +18,9 @@ public:
     // empty, or no regular file).
     void IniStructInit(bool saveReadInfo, bool remainMsg, bool cycRead, const std::string &cycTime);
     // Reads CycRead, RemainMsg, SaveReadInfo and e_CycTime (defaults for
-    // missing keys: true, true, true, "0").
+    // missing keys: true, true, true, "0"). Once loaded, a file that is there
+    // but cannot be read (a folder at its name, no read permission) leaves
+    // the settings in force as they are.
     void IniStructLoad();
     // Writes the four settings; the fields stay as they are (callers reload).
     // False when the file could not be written (logged).
@@ -34,6 +36,9 @@ public:
     bool SaveReadInfo = false;
     std::string e_CycTime;
     int PortNum = 0;
+
+private:
+    bool loaded_ = false;
 };
 
 } // namespace porvan

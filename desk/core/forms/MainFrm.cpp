@@ -339,7 +339,9 @@ void TmainForm::SB_configClick() {
 void TmainForm::showSettingsInForce(ConfigControls c) {
     c.save = settings_.SaveReadInfo;
     c.cyc = settings_.CycRead;
-    if (c.cyc) c.keep = settings_.RemainMsg;
+    // Also into the greyed panel of manual reading: the leave-page question
+    // compares it with the stored choice.
+    c.keep = settings_.RemainMsg;
     c.delayText = settings_.e_CycTime;
     view_.setConfigControls(c);
     showKeepPanels(c.cyc, c.keep);
