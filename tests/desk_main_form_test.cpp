@@ -305,6 +305,34 @@ TEST_F(MainForm, ACardIsShownWithItsTextsAndPhoto) {
     EXPECT_EQ(hooks.printed[0].second, "BM-photo-bytes");
 }
 
+// 打 印 prints the card the page shows, or says there is none: never a
+// blank card in a folder where none was read, never the last holder's card
+// after the page was cleared (card taken away, or its keep time over).
+TEST_F(MainForm, PrintWithNoCardShownSaysSoAndPrintsNothing) {
+    start({.remain = true, .keepTime = "5"});
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        bool printed;
+    } steps[] = {
+        {"no card ever read", [] {}, false},
+        {"a card shown", [&] { place(kCardA); }, true},
+        {"the card taken away, kept", [&] { poll(kPollNoCard); }, true},
+        {"its keep time over", [&] { form.TimerDelayClearTimer(); }, false},
+        {"the next card shown", [&] { place(kCardB); }, true},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        hooks.printed.clear();
+        view.notices.clear();
+        form.PrintBtnClick();
+        EXPECT_EQ(hooks.printed.size(), s.printed ? 1u : 0u);
+        EXPECT_EQ(view.notices, s.printed ? std::vector<std::string>{} : std::vector<std::string>{" 当前无可打印数据!"});
+    }
+    EXPECT_EQ(hooks.printed.at(0).first, kCardB);
+}
+
 TEST_F(MainForm, TextFormsOfTheCardAndThePort) {
     EXPECT_EQ(birthText("19800102"), "1980     01    02");
     EXPECT_EQ(birthText("1980010"), "1980010");

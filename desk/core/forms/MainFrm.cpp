@@ -386,6 +386,12 @@ void TmainForm::SB_updateClick() {
 }
 
 void TmainForm::PrintBtnClick() {
+    // Only the card the page shows: with none ever read, or after the page
+    // was cleared, there is nothing to print (not the last holder's card).
+    if (shown_.idNumber.empty()) {
+        view_.showNotice(mainText::kNoCardToPrint);
+        return;
+    }
     if (history_) history_->printShownCard(shownCard_, shownPhoto_);
 }
 
