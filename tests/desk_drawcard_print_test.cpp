@@ -148,10 +148,10 @@ TEST_F(DrawCardTest, TheLongestTextsAreDrawnWholeInsideTheirPlaces) {
         const char *what;
         QRect inside, beyond;
     } places[] = {
-        {"name", {52, 20, 150, 18}, {202, 16, 12, 26}},
+        {"name", {52, 14, 150, 30}, {202, 12, 12, 34}},
+        {"name below", {52, 14, 150, 30}, {52, 44, 150, 2}},
         {"address", {52, 100, 150, 64}, {202, 98, 12, 68}},
-        {"authority", {122, kSide + 136, 195, 26}, {317, kSide + 130, kWidth - 317, 40}},
-        {"authority below", {122, kSide + 136, 195, 26}, {122, kSide + 162, 195, 1}},
+        {"authority", {122, kSide + 130, 195, 30}, {317, kSide + 126, kWidth - 317, 38}},
     };
     for (const Place &p : places) {
         EXPECT_GT(differing(drawn, without, p.inside), 20) << p.what;

@@ -361,7 +361,8 @@ TEST_F(MainFormWidgetTest, TheLongestNameAddressAndAuthorityAreShownWhole) {
         QLabel *label;
         const char *text;
         int wrapFlags;
-    } shown[] = {{w.l_Name, name, 0}, {w.l_Address, address, Qt::TextWordWrap}, {w.l_CheckDepartment, authority, Qt::TextWordWrap}};
+    } shown[] = {{w.l_Name, name, Qt::TextWordWrap}, {w.l_Address, address, Qt::TextWordWrap},
+                 {w.l_CheckDepartment, authority, Qt::TextWordWrap}};
     for (const Shown &s : shown) {
         SCOPED_TRACE(s.text);
         EXPECT_EQ(s.label->text(), QString::fromUtf8(s.text));
@@ -371,7 +372,7 @@ TEST_F(MainFormWidgetTest, TheLongestNameAddressAndAuthorityAreShownWhole) {
                                        : QRect(0, 0, fm.horizontalAdvance(s.label->text()), fm.height());
         EXPECT_LE(need.width(), room.width());
         EXPECT_LE(need.height(), room.height());
-        EXPECT_GE(s.label->font().pixelSize(), 8);
+        EXPECT_GE(s.label->font().pixelSize(), 10);
     }
     EXPECT_LE(w.l_Name->geometry().right(), w.PhotoPanel->geometry().left());
     saveShot(w, "desk_main_read_page_longest.png");

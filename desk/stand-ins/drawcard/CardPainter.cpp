@@ -82,10 +82,11 @@ void label(QPainter &p, const QRectF &r, const QString &s) {
 
 // A value in its place, smaller where the design's size does not hold it
 // (the card's longest texts are shown whole); wrapFlags lets it wrap.
-void value(QPainter &p, const QRectF &r, const QString &s, int pixels = 12, int wrapFlags = 0) {
+void value(QPainter &p, const QRectF &r, const QString &s, int pixels = 12, int wrapFlags = 0,
+           Qt::Alignment vertical = Qt::AlignVCenter) {
     p.setFont(fittedFont(cardFont(pixels), s, r.size(), pixels, wrapFlags));
     p.setPen(kText);
-    p.drawText(r, Qt::AlignLeft | (wrapFlags ? Qt::AlignTop : Qt::AlignVCenter) | wrapFlags, s);
+    p.drawText(r, Qt::AlignLeft | vertical | wrapFlags, s);
 }
 
 void front(QPainter &p, const CardTexts &t, const QImage &photo) {
@@ -93,7 +94,8 @@ void front(QPainter &p, const CardTexts &t, const QImage &photo) {
     background(p, side, QColor(0xF4, 0xF8, 0xFA), QColor(0xE6, 0xEF, 0xF3));
 
     label(p, {18, 20, 32, 18}, QStringLiteral("姓名"));
-    value(p, {52, 20, 150, 18}, t.name, 13);
+    // Two lines where one does not hold it, a short name beside its label.
+    value(p, {52, 14, 150, 30}, t.name, 13, kWrap);
     label(p, {18, 46, 32, 18}, QStringLiteral("性别"));
     value(p, {52, 46, 36, 18}, t.sex);
     label(p, {92, 46, 32, 18}, QStringLiteral("民族"));
@@ -101,7 +103,7 @@ void front(QPainter &p, const CardTexts &t, const QImage &photo) {
     label(p, {18, 72, 32, 18}, QStringLiteral("出生"));
     value(p, {52, 72, 150, 18}, birthText(t.birth));
     label(p, {18, 98, 32, 18}, QStringLiteral("住址"));
-    value(p, {52, 100, 150, 64}, t.address, 12, kWrap);
+    value(p, {52, 100, 150, 64}, t.address, 12, kWrap, Qt::AlignTop);
     label(p, {18, 168, 80, 18}, QStringLiteral("公民身份号码"));
     QFont number = cardFont(14, true);
     number.setLetterSpacing(QFont::AbsoluteSpacing, 1);
@@ -153,10 +155,7 @@ void back(QPainter &p, const CardTexts &t) {
     p.drawText(QRectF(92, 52, 220, 40), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("居民身份证"));
 
     label(p, {64, 136, 56, 18}, QStringLiteral("签发机关"));
-    // Two lines where one does not hold it, the first beside the label.
-    const QRectF authority(122, 136, 195, 18);
-    if (textFits(cardFont(12), t.authority, authority.size(), 0)) value(p, authority, t.authority);
-    else value(p, {122, 136, 195, 26}, t.authority, 12, kWrap);
+    value(p, {122, 130, 195, 30}, t.authority, 12, kWrap);
     label(p, {64, 164, 56, 18}, QStringLiteral("有效期限"));
     QString validity = t.validFrom.isEmpty() && t.validTo.isEmpty()
                            ? QString()

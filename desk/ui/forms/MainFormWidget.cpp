@@ -222,6 +222,7 @@ void MainFormWidget::buildReadPage() {
     const QColor ink = skin::cardTextColor();
     const QFont &font = cardFont();
     l_Name = label(readPage, skin::rect(layout::kReadName), font, ink);
+    l_Name->setWordWrap(true);
     l_Sex = label(readPage, skin::rect(layout::kReadSex), font, ink);
     l_Nation = label(readPage, skin::rect(layout::kReadNation), font, ink);
     l_Birthdau = label(readPage, skin::rect(layout::kReadBirth), font, ink);
@@ -428,7 +429,7 @@ void MainFormWidget::showCardTexts(const CardTexts &t) {
         label->setFont(fittedFont(cardFont(), qs(text), label->contentsRect().size(), layout::kCardTextPixels, wrapFlags));
         label->setText(qs(text));
     };
-    fit(l_Name, t.name, 0);
+    fit(l_Name, t.name, Qt::TextWordWrap);
     fit(l_Address, t.address, Qt::TextWordWrap);
     fit(l_CheckDepartment, t.authority, Qt::TextWordWrap);
     l_Sex->setText(qs(t.sex));

@@ -41,7 +41,7 @@ inline constexpr SkinRect kReadFront{12, 16, 312, 197};         // the card's fr
 inline constexpr SkinRect kReadBack{332, 16, 312, 197};         // the card's back
 // Front: printed captions (artwork) and the labels beside them.
 inline constexpr SkinRect kReadNameCaption{24, 36, 38, 20};
-inline constexpr SkinRect kReadName{64, 36, 140, 20};           // l_Name
+inline constexpr SkinRect kReadName{64, 30, 140, 32};           // l_Name, word-wrapped, 2 lines
 inline constexpr SkinRect kReadSexCaption{24, 62, 38, 20};
 inline constexpr SkinRect kReadSex{64, 62, 36, 20};             // l_Sex
 inline constexpr SkinRect kReadNationCaption{104, 62, 38, 20};
