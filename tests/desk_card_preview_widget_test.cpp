@@ -109,6 +109,42 @@ struct PreviewFixture : ::testing::Test {
 
 } // namespace
 
+// The print's own boxes open above the preview, which stays on top: each
+// is owned by it (the window manager keeps it over its owner) and stays on
+// top itself, the preview pinned or not.
+TEST(PreviewBoxes, ThePrintsBoxesOpenAboveTheStayOnTopPreview) {
+    // No renderer library: one unloaded by an earlier test leaves Qt's font
+    // cache pointing into it, and the boxes measure their texts.
+    struct NoRenderer : CardRenderer {
+        int saveCardData2Bmp(const RendererRecord &, const fs::path &) override { return 0; }
+        int printCard(const fs::path &, int, int) override { return 0; }
+    } renderer;
+    NoDecoder decoder;
+    TShowIDInfoFrm preview(renderer, decoder);
+    preview.show();
+    struct Seen {
+        QString kind;
+        QWidget *owner = nullptr;
+        bool onTop = false, modal = false;
+    };
+    for (const bool skinned : {true, false}) {
+        Seen seen;
+        QTimer::singleShot(0, [&] {
+            QWidget *box = QApplication::activeModalWidget();
+            if (!box) return;
+            seen = {box->metaObject()->className(), box->parentWidget(),
+                    box->windowFlags().testFlag(Qt::WindowStaysOnTopHint), box->isModal()};
+            box->close();
+        });
+        if (skinned) preview.notice(QStringLiteral("打印任务已成功发向打印机"));
+        else preview.warning(QStringLiteral("未发现打印机，请确保本机的打印机配置正确。"));
+        EXPECT_EQ(seen.kind, skinned ? "porvan::TFrm_MessageO" : "QMessageBox");
+        EXPECT_EQ(seen.owner, &preview);
+        EXPECT_TRUE(seen.onTop);
+        EXPECT_TRUE(seen.modal);
+    }
+}
+
 TEST_F(PreviewFixture, ShowsTheDrawnCardOneSideAtATime) {
     EXPECT_FALSE(preview->isVisible());
     EXPECT_TRUE(preview->windowFlags() & Qt::WindowStaysOnTopHint);

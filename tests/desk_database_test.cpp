@@ -39,6 +39,7 @@
 #include "PorvanSystem.h"
 #include "WorkFolder.h"
 #include "desk/DeskLogCapture.h"
+#include "desk/HistorySibling.h"
 #include "uDatebase.h"
 #include "uPublic.h"
 
@@ -937,6 +938,24 @@ INSTANTIATE_TEST_SUITE_P(
                       kViewRowsBefore},
         ViewWriteCase{"an_update_to_an_id_beyond", "UPDATE ReadHistory SET ID = -1 WHERE ID = 1;",
                       "ID must be a whole number", kViewRowsBefore},
+        // One writer's row may not use up the counter: a given ID lies at
+        // most 1000000 above the highest given (2 here).
+        ViewWriteCase{"the_highest_id_is_too_far_above", "INSERT INTO ReadHistory(ID,姓名) VALUES(2147483647,'丙');",
+                      "ID may be at most 1000000 above the highest ID given", kViewRowsBefore},
+        ViewWriteCase{"an_id_one_past_the_gap", "INSERT INTO ReadHistory(ID,姓名) VALUES(1000003,'丙');",
+                      "ID may be at most 1000000 above the highest ID given", kViewRowsBefore},
+        ViewWriteCase{"an_id_at_the_end_of_the_gap", "INSERT INTO ReadHistory(ID,姓名) VALUES(1000002,'丙');", nullptr,
+                      "1|甲|2024-05-01 10:00:00|1990-01-01|长期|01\n2|乙|2024-05-01 10:00:00|NULL|NULL|02\n"
+                      "1000002|丙|NULL|NULL|NULL|NULL\n"},
+        ViewWriteCase{"an_update_too_far_above", "UPDATE ReadHistory SET ID = 2147483647 WHERE ID = 2;",
+                      "ID may be at most 1000000 above the highest ID given", kViewRowsBefore},
+        // A writer of the rows' table itself stays within the counter too.
+        ViewWriteCase{"the_rows_table_beyond_the_counter",
+                      "INSERT INTO ReadHistoryRows(ID,姓名) VALUES(2147483648,'丙');", "ID must be from 1 to 2147483647",
+                      kViewRowsBefore},
+        ViewWriteCase{"the_rows_table_updated_beyond_the_counter",
+                      "UPDATE ReadHistoryRows SET ID = 4294967296 WHERE ID = 1;", "ID must be from 1 to 2147483647",
+                      kViewRowsBefore},
         ViewWriteCase{"a_text_longer_than_its_column",
                       "INSERT INTO ReadHistory(姓名) VALUES('一二三四五六七八九十一二三四五六');",
                       "姓名 is longer than 15 characters", kViewRowsBefore},
@@ -956,6 +975,60 @@ INSTANTIATE_TEST_SUITE_P(
                       "INSERT INTO ReadHistory(姓名, 出生日期) VALUES('丙', '2000-01-01'), ('丁', 'tomorrow');",
                       "出生日期 must be a real date", kViewRowsBefore}),
     [](const auto &info) { return std::string(info.param.what); });
+
+// A sibling that stores the counter's last ID, 2147483647, in the rows'
+// table (the view would refuse it): the program's next store fails and
+// says why, the sibling's next insert is refused, and no ID beyond the
+// counter is ever stored.
+TEST_F(DeskDatabase, OnlyACounterThatIsTrulyFullStopsAStoreAndTheStoreSaysWhy) {
+    start();
+    ASSERT_EQ(SaveReadRecord(conn, makeCard(kIdA)).outcome, SaveOutcome::Appended);
+    test::siblingExec(config, "INSERT INTO ReadHistoryRows(ID, 读卡时间, 身份证号码) "
+                              "VALUES(2147483647, '2024-05-01 10:00:00', '110101199001010011')");
+    DeskLogCapture log;
+    const SaveResult full = SaveReadRecord(conn, makeCard(kIdB));
+    EXPECT_EQ(full.outcome, SaveOutcome::NotStoredFull);
+    EXPECT_EQ(SaveOutcomeText(full.outcome), "历史记录编号已用完(最大2147483647)，本次读卡信息未存储");
+    EXPECT_NE(log.text().find("no ID left below 2147483648"), std::string::npos) << log.text();
+    std::string output;
+    EXPECT_EQ(test::runHistorySibling({"exec", config.file.string(), std::string(config.password.view()),
+                                       "INSERT INTO ReadHistory(姓名) VALUES('丙')"},
+                                      &output),
+              1);
+    EXPECT_NE(output.find("no ID left below 2147483648"), std::string::npos) << output;
+    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM ReadHistoryRows WHERE ID > 2147483647"), 0);
+    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM ReadHistoryRows"), 2);
+}
+
+// The earlier-read check's comparison without the case of ASCII letters is
+// answered by the ID number's index, not a scan of the rows.
+TEST_F(DeskDatabase, TheEarlierReadCheckWithoutCaseUsesTheIdNumbersIndex) {
+    start();
+    sql::Statement st =
+        conn.db().prepare("EXPLAIN QUERY PLAN SELECT EXISTS(SELECT 1 FROM ReadHistoryRows WHERE 身份证号码 = ? COLLATE NOCASE)");
+    st.bind(1, std::string(kIdA));
+    std::string plan;
+    while (st.step()) plan += st.columnText(3) + ";";
+    EXPECT_NE(plan.find("INDEX ReadHistoryIdNumber"), std::string::npos) << plan;
+}
+
+// A file of version 6, where a sibling's ID may already lie far above the
+// rest, gets the rules at start-up with every row as it was.
+TEST_F(DeskDatabase, AFileOfVersion6GetsTheIdRulesAndKeepsItsRows) {
+    start();
+    ASSERT_EQ(SaveReadRecord(conn, makeCard(kIdA)).id, 1);
+    conn.db().exec("DROP TRIGGER ReadHistoryRowsIdInsert; DROP TRIGGER ReadHistoryRowsIdUpdate;");
+    conn.db().exec("INSERT INTO ReadHistoryRows(ID, 姓名) VALUES(5000000, '远')");
+    conn.db().setUserVersion(6);
+    conn.close();
+    start();
+    EXPECT_EQ(conn.db().userVersion(), kHistorySchemaVersion);
+    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'ReadHistoryRowsId%'"), 2);
+    EXPECT_EQ(conn.db().queryInt64("SELECT count(*) FROM ReadHistory"), 2);
+    EXPECT_EQ(SaveReadRecord(conn, makeCard(kIdB)).id, 5000001);
+    EXPECT_THROW(conn.db().exec("INSERT INTO ReadHistory(ID, 姓名) VALUES(6000002, '丙')"), sql::Error);
+    conn.db().exec("INSERT INTO ReadHistory(ID, 姓名) VALUES(6000001, '丙')");
+}
 
 TEST_F(DeskDatabase, AFileOfTheEarlierLayoutGetsTheViewInOneStepWithEveryRowAndPhoto) {
     // The earlier layout with the standard settings (as after the conversion).

@@ -127,6 +127,38 @@ TEST_F(DrawCardTest, DrawsTheFrontAboveTheBackIntoThePhotoFile) {
     EXPECT_EQ(differing(card, empty, {92, kSide + 18, 200, 70}), 0);
 }
 
+// The card's longest texts are drawn whole inside their places: a name of
+// 15 characters (into the photo before), an address of 35, an authority of
+// 15 (the record's most each).
+TEST_F(DrawCardTest, TheLongestTextsAreDrawnWholeInsideTheirPlaces) {
+    CardRecord card = fixtureCard();
+    setField(card.Name, "阿卜杜热合曼·买买提艾力江古丽", true);
+    setField(card.Address, "新疆维吾尔自治区乌鲁木齐市天山区解放南路街道办事处幸福路社区一二三四号", true);
+    setField(card.Authority, "新疆生产建设兵团第十二师公安局", true);
+    const QImage drawn = render(card, work.path() / "long.bmp");
+    CardRecord none = card;
+    setField(none.Name, "", true);
+    setField(none.Address, "", true);
+    setField(none.Authority, "", true);
+    const QImage without = render(none, work.path() / "none.bmp");
+    ASSERT_FALSE(drawn.isNull());
+    ASSERT_FALSE(without.isNull());
+    drawn.save(QString::fromStdString((fs::path(TEST_ARTEFACTS) / "desk_drawcard_longest.png").string()));
+    struct Place {
+        const char *what;
+        QRect inside, beyond;
+    } places[] = {
+        {"name", {52, 14, 150, 30}, {202, 12, 12, 34}},
+        {"name below", {52, 14, 150, 30}, {52, 44, 150, 2}},
+        {"address", {52, 100, 150, 64}, {202, 98, 12, 68}},
+        {"authority", {122, kSide + 130, 195, 30}, {317, kSide + 126, kWidth - 317, 38}},
+    };
+    for (const Place &p : places) {
+        EXPECT_GT(differing(drawn, without, p.inside), 20) << p.what;
+        EXPECT_EQ(differing(drawn, without, p.beyond), 0) << p.what;
+    }
+}
+
 TEST_F(DrawCardTest, OddInputsAreRefusedOrDrawnWithoutAPhoto) {
     CardRecord card = fixtureCard();
     const char *record = reinterpret_cast<const char *>(&card);

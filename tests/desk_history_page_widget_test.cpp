@@ -37,6 +37,7 @@
 #include <QToolButton>
 
 #include "GbkText.h"
+#include "Frm_MessageO.h"
 #include "Frm_MessageT.h"
 #include "SpeedButton.h"
 #include "SqlDb.h"
@@ -266,6 +267,39 @@ TEST_F(HistoryWidgetTest, ColumnPickerAnswersWithTheCheckedFieldsInOrder) {
     picker.show();
     picker.Button2->click();
     EXPECT_EQ(picker.result(), 2);
+}
+
+// With no column checked, OK says so in the one-button box before a file
+// name is asked for, and the picker stays open for a choice.
+TEST_F(HistoryWidgetTest, ColumnPickerWithNoColumnSaysSoBeforeAskingForAFile) {
+    struct CountingPicker : PickerWithFile {
+        using PickerWithFile::PickerWithFile;
+        int asked = 0;
+        QString runSaveDialog() override {
+            ++asked;
+            return PickerWithFile::runSaveDialog();
+        }
+    } picker;
+    picker.show();
+    for (int i = 0; i < picker.CheckListBox1->count(); ++i) picker.CheckListBox1->item(i)->setCheckState(Qt::Unchecked);
+    picker.answer = QStringLiteral("/tmp/x.xls");
+    QString said;
+    QTimer::singleShot(0, [&] {
+        if (auto *box = qobject_cast<TFrm_MessageO *>(QApplication::activeModalWidget())) {
+            said = box->Lab_Caption->text();
+            box->close();
+        }
+    });
+    picker.Button1->click();
+    EXPECT_EQ(said, QStringLiteral(" 请至少选择一个导出项!"));
+    EXPECT_EQ(picker.asked, 0);
+    EXPECT_TRUE(picker.isVisible());
+    // One column checked: the file name is asked for.
+    picker.CheckListBox1->item(2)->setCheckState(Qt::Checked);
+    picker.Button1->click();
+    EXPECT_EQ(picker.asked, 1);
+    EXPECT_EQ(picker.result(), 1);
+    EXPECT_EQ(picker.SelectedFields, QStringList{QStringLiteral("姓名")});
 }
 
 TEST_F(HistoryWidgetTest, PrintPreviewShowsTheQuery) {

@@ -13,6 +13,7 @@
 #include "SqlDb.h"
 #include "WorkFolder.h"
 #include "desk/HistoryDbTest.h"
+#include "desk/HistorySibling.h"
 #include "uDatebase.h"
 
 namespace porvan {
@@ -217,6 +218,33 @@ TEST_F(HistoryQueryDb, TimeRangeIsInclusiveAndCombinesWithTexts) {
     EXPECT_EQ(ids(HistoryQuery::search({.sex = "女"})), V{b});
     EXPECT_EQ(ids(HistoryQuery::search({.readFrom = at(2024, 5, 2, 10, 0, 1)})), V{d});
     EXPECT_EQ(ids(HistoryQuery::search({.readTo = at(2024, 5, 1, 9, 59, 59)})), V{a});
+}
+
+// A read time stored as a date alone (the view takes "yyyy-MM-dd", a sibling
+// writes it) is that day's midnight, as the Access comparison has it.
+TEST_F(HistoryQueryDb, AReadTimeOfADateAloneIsThatDaysMidnight) {
+    std::int64_t before = add("甲", "北京市", "2024-04-30");
+    test::siblingExec(config_, "INSERT INTO ReadHistory(姓名, 读卡时间) VALUES('乙', '2024-05-01')");
+    const std::int64_t dateOnly = conn_.db().queryInt64("SELECT ID FROM ReadHistoryRows WHERE 姓名 = '乙'");
+    std::int64_t midnight = add("丙", "北京市", "2024-05-01 00:00:00");
+    std::int64_t later = add("丁", "北京市", "2024-05-01 00:00:01");
+    using V = std::vector<std::int64_t>;
+    struct Case {
+        std::optional<DateTime> from, to;
+        V found;
+    } cases[] = {
+        {at(2024, 5, 1, 0, 0, 0), std::nullopt, {dateOnly, midnight, later}},
+        {at(2024, 5, 1, 0, 0, 1), std::nullopt, {later}},
+        {std::nullopt, at(2024, 5, 1, 0, 0, 0), {before, dateOnly, midnight}},
+        {std::nullopt, at(2024, 4, 30, 23, 59, 59), {before}},
+        {at(2024, 5, 1, 0, 0, 0), at(2024, 5, 1, 0, 0, 0), {dateOnly, midnight}},
+        {at(2024, 4, 30, 0, 0, 0), at(2024, 4, 30, 0, 0, 0), {before}},
+    };
+    for (const Case &c : cases) {
+        HistoryQuery q = HistoryQuery::search({.readFrom = c.from, .readTo = c.to});
+        SCOPED_TRACE(q.strSql());
+        EXPECT_EQ(ids(q), c.found);
+    }
 }
 
 TEST_F(HistoryQueryDb, DeleteTakesTheQueryRowsAndTheirPhotosOnly) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,12 @@ TEST(LikeMatch, MeansWhatSqlitesLikeMeans) {
         {"1234", "%23%", true},
         {"中", "%\xe4\xb8\xad\xad%", false},
         {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "%a%a%a%a%a%b", true},
+        {"z x\xa9", "%©%", true},         // a stray continuation byte is the character it spells
+        {"\xe0\x82\xa9", "%©%", true},      // so is an overlong form
+        {"一", "%\xc2\x80", true},           // '%' then U+0080 looks for the byte 0x80
+        {"一", "\xc2\x80", false},
+        {"\xf7\xbf\xbf\xbf\xbf\xbf", "x", false}, // a character that reads as 0xFFFFFFFF is no '%'
+        {"ab", "a\xf7\xbf\xbf\xbf\xbf\xbf", false},
         {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "%a%a%a%a%a%b", false},
     };
     for (const Case &c : cases) {
@@ -97,6 +104,54 @@ TEST(LikeMatch, MeansWhatSqlitesLikeMeans) {
             if (likeMatches(text, pattern) != sqlite(text, pattern) && ++differ <= 5)
                 ADD_FAILURE() << "'" << text << "' LIKE '" << pattern << "'";
     EXPECT_EQ(differ, 0);
+}
+
+// Random texts and patterns of pieces that SQLite reads in its own ways:
+// stray continuation bytes, lead bytes alone, overlong forms, surrogates,
+// forms beyond U+10FFFF, U+0080 (which a '%' before it looks for as a byte),
+// letters of both cases, '%' and '_'. Every one is matched as SQLite's own
+// like() matches it, through the function and through SQL.
+TEST(LikeMatch, EqualsSqlitesOwnLikeOnAnyBytes) {
+    SqliteLike sqlite;
+    sql::Database bounded = sql::Database::open(":memory:", sql::OpenMode::ReadWriteCreate, nullptr);
+    useBoundedLike(bounded);
+    sql::Statement ours = bounded.prepare("SELECT ? LIKE ?");
+    const std::vector<std::string> pieces{
+        "a", "A", "z", "X", "x", " ", "1", "中", "一", "©", "\xc2\x80", "\x80", "\xa9", "\xb8", "\xad", "\xbf",
+        "\xe4", "\xc2", "\xe4\xb8", "\xe0\x82\xa9", "\xc1\xa9", "\xc0\x80", "\xed\xa0\x80", "\xef\xbf\xbe",
+        "\xf7\xbf\xbf\xbf\xbf\xbf", "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80", "\xfe", "\xff", "\xe4\xb8\xad\x80"};
+    std::mt19937 random(20261217);
+    auto make = [&](std::size_t most, int wildcardsInTen) {
+        std::string s;
+        const std::size_t length = random() % (most + 1);
+        for (std::size_t i = 0; i < length; ++i) {
+            const int roll = static_cast<int>(random() % 10);
+            if (roll < wildcardsInTen) s += random() % 3 ? "%" : "_";
+            else s += pieces[random() % pieces.size()];
+        }
+        return s;
+    };
+    int differ = 0, matched = 0;
+    constexpr int kCases = 300000;
+    for (int i = 0; i < kCases; ++i) {
+        const std::string text = make(8, 0), pattern = make(6, 3);
+        const bool expected = sqlite(text, pattern);
+        matched += expected ? 1 : 0;
+        ours.reset();
+        ours.bind(1, text).bind(2, pattern);
+        ASSERT_TRUE(ours.step());
+        const bool viaSql = ours.columnInt64(0) != 0;
+        if ((likeMatches(text, pattern) != expected || viaSql != expected) && ++differ <= 10) {
+            auto hex = [](const std::string &s) {
+                std::string out;
+                for (unsigned char c : s) out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+                return out;
+            };
+            ADD_FAILURE() << "text " << hex(text) << " LIKE pattern " << hex(pattern) << ": SQLite says " << expected;
+        }
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(matched, kCases / 50); // the cases are not all misses
 }
 
 TEST(LikeMatch, CostsAtMostTheTextTimesThePattern) {

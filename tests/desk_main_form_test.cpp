@@ -20,6 +20,7 @@
 #include "desk/DeskLogCapture.h"
 #include "desk/FakeDeskSystem.h"
 #include "desk/FakeMainFormView.h"
+#include "desk/HistorySibling.h"
 #include "uPublic.h"
 
 namespace fs = std::filesystem;
@@ -197,6 +198,25 @@ TEST(PorvanSystemStart, AHistoryThatCannotBeOpenedNamesTheFileAndWhatToDo) {
     ::unsetenv(kProgramFolderEnv);
 }
 
+// The earlier-read check ignores the case of ASCII letters, as the Access
+// comparison did: a row a sibling imported with ...001x is the card ...001X.
+TEST(PorvanSystemHistory, TheEarlierReadCheckIgnoresTheCaseOfTheLetter) {
+    znt::test::WorkFolder work;
+    ::setenv(kProgramFolderEnv, work.path().c_str(), 1);
+    {
+        PorvanSystem system;
+        std::string error;
+        ASSERT_TRUE(system.startDatabase(error)) << error;
+        DatabaseConfig config;
+        ASSERT_TRUE(loadDatabaseConfig(config, work.path()).ok());
+        test::siblingExec(config, "INSERT INTO ReadHistory(读卡时间, 身份证号码) VALUES('2024-05-01 10:00:00', '11010119800102001x')");
+        EXPECT_TRUE(system.historyHasIdNumber("11010119800102001X"));
+        EXPECT_TRUE(system.historyHasIdNumber("11010119800102001x"));
+        EXPECT_FALSE(system.historyHasIdNumber("110101198001020011"));
+    }
+    ::unsetenv(kProgramFolderEnv);
+}
+
 // ---- polling messages under every setting ------------------------------------------
 
 struct SettingCase {
@@ -284,6 +304,34 @@ TEST_F(MainForm, ACardIsShownWithItsTextsAndPhoto) {
     ASSERT_EQ(hooks.printed.size(), 1u);
     EXPECT_EQ(hooks.printed[0].first, kCardA);
     EXPECT_EQ(hooks.printed[0].second, "BM-photo-bytes");
+}
+
+// 打 印 prints the card the page shows, or says there is none: never a
+// blank card in a folder where none was read, never the last holder's card
+// after the page was cleared (card taken away, or its keep time over).
+TEST_F(MainForm, PrintWithNoCardShownSaysSoAndPrintsNothing) {
+    start({.remain = true, .keepTime = "5"});
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        bool printed;
+    } steps[] = {
+        {"no card ever read", [] {}, false},
+        {"a card shown", [&] { place(kCardA); }, true},
+        {"the card taken away, kept", [&] { poll(kPollNoCard); }, true},
+        {"its keep time over", [&] { form.TimerDelayClearTimer(); }, false},
+        {"the next card shown", [&] { place(kCardB); }, true},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        hooks.printed.clear();
+        view.notices.clear();
+        form.PrintBtnClick();
+        EXPECT_EQ(hooks.printed.size(), s.printed ? 1u : 0u);
+        EXPECT_EQ(view.notices, s.printed ? std::vector<std::string>{} : std::vector<std::string>{" 当前无可打印数据!"});
+    }
+    EXPECT_EQ(hooks.printed.at(0).first, kCardB);
 }
 
 TEST_F(MainForm, TextFormsOfTheCardAndThePort) {
@@ -417,6 +465,7 @@ TEST_F(MainForm, ACardAlreadyInTheHistoryIsShownWithTheHintAndNotStored) {
 TEST_F(MainForm, AReadNotStoredAtOnceIsTriedOncePerCardAndAWaitingOneSaysHowItEnded) {
     start();
     for (SaveOutcome outcome : {SaveOutcome::NotStoredDates, SaveOutcome::NotStoredError, SaveOutcome::NotStoredBusy,
+                                SaveOutcome::NotStoredFull,
                                 SaveOutcome::Waiting}) {
         system.saved.clear();
         system.saveOutcome = outcome;
@@ -550,14 +599,24 @@ TEST_F(MainForm, ConfigButtonLoadsTheControlsAndThePanels) {
     EXPECT_TRUE(view.delayPanel);
 }
 
-TEST_F(MainForm, ManualModeGreysBothPanelsAndKeepsTheKeepChoice) {
+// The greyed keep panel of manual reading shows the stored keep choice, so
+// that leaving the page unchanged asks nothing and saves nothing.
+TEST_F(MainForm, ManualModeGreysBothPanelsWithTheStoredKeepChoice) {
     start({.remain = true, .cyc = false});
-    view.controls.keep = false;
+    view.controls.keep = false; // the page's design value
     form.SB_configClick();
     EXPECT_FALSE(view.controls.cyc);
-    EXPECT_FALSE(view.controls.keep);
+    EXPECT_TRUE(view.controls.keep);
     EXPECT_FALSE(view.keepPanel);
     EXPECT_FALSE(view.delayPanel);
+
+    form.SB_SureClick();
+    form.SB_readcardClick();
+    form.SB_configClick();
+    form.SB_findClick();
+    EXPECT_TRUE(view.questions.empty());
+    EXPECT_TRUE(view.notices.empty());
+    EXPECT_EQ(IniReadText("Sys", "RemainMsg", work.path() / "Quenda.ini"), "1");
 }
 
 TEST_F(MainForm, AnEmptyKeepTimeBlocksEveryPageButtonTheExitAndTheAboutBox) {
@@ -658,6 +717,30 @@ TEST_F(MainForm, SettingsNotWrittenAreSaidSoAndThePageShowsThoseInForce) {
         EXPECT_EQ(view.controls, inForce) << c.what;
         EXPECT_EQ(form.settings().SaveReadInfo, inForce.save) << c.what;
     }
+}
+
+// A save that failed on a file that cannot be read either (a folder in
+// Quenda.ini's place) changes nothing in force: neither the look for a
+// change before it nor the reload after it takes the file's defaults.
+TEST_F(MainForm, ASaveThatFailedChangesNothingInForce) {
+    start({.save = true, .remain = true, .cyc = true, .keepTime = "30"});
+    form.SB_configClick();
+    const ConfigControls inForce = view.controls;
+    ASSERT_EQ(inForce.delayText, "30");
+    fs::remove(work.path() / "Quenda.ini");
+    fs::create_directory(work.path() / "Quenda.ini");
+    view.controls.delayText = "45";
+    view.answers = {1};
+    form.SB_findClick();
+    ASSERT_EQ(view.notices.size(), 1u);
+    EXPECT_EQ(view.notices[0].rfind(mainText::kNotSaved, 0), 0u) << view.notices[0];
+    EXPECT_EQ(form.settings().e_CycTime, "30");
+    EXPECT_TRUE(form.settings().RemainMsg);
+    EXPECT_TRUE(form.settings().CycRead);
+    EXPECT_TRUE(form.settings().SaveReadInfo);
+    // The page goes on; back on the configuration page it shows the settings in force.
+    form.SB_configClick();
+    EXPECT_EQ(view.controls, inForce);
 }
 
 // ---- exit -----------------------------------------------------------------------------------

@@ -340,6 +340,49 @@ TEST_F(MainFormWidgetTest, ReadPageShowsTheCardWithItsPhotoCutOut) {
     EXPECT_EQ(w.Lab_StatusMsg->text(), QStringLiteral("...请重新放置身份证..."));
 }
 
+// The card's longest texts are shown whole on the read page: a name of 15
+// characters (the card's most), an address of 35 and an authority of 15 (the record's most),
+// smaller where the design's size does not hold them; common ones keep it.
+TEST_F(MainFormWidgetTest, TheLongestNameAddressAndAuthorityAreShownWhole) {
+    work.write("photo.bmp", photoBitmap());
+    const char *name = "阿卜杜热合曼·买买提艾力江古丽";
+    const char *address = "新疆维吾尔自治区乌鲁木齐市天山区解放南路街道办事处幸福路社区一二三四号";
+    const char *authority = "新疆生产建设兵团第十二师公安局";
+    ASSERT_EQ(QString::fromUtf8(name).size(), 15);
+    ASSERT_EQ(QString::fromUtf8(address).size(), 35);
+    ASSERT_EQ(QString::fromUtf8(authority).size(), 15);
+    CardRecord card = test::makeCard("65010219800102001X", name);
+    setField(card.Address, address);
+    setField(card.Authority, authority);
+    system.readerObject.record = card;
+    placeCard();
+    MainFormWidget &w = *widget;
+    struct Shown {
+        QLabel *label;
+        const char *text;
+        int wrapFlags;
+    } shown[] = {{w.l_Name, name, Qt::TextWordWrap}, {w.l_Address, address, Qt::TextWordWrap},
+                 {w.l_CheckDepartment, authority, Qt::TextWordWrap}};
+    for (const Shown &s : shown) {
+        SCOPED_TRACE(s.text);
+        EXPECT_EQ(s.label->text(), QString::fromUtf8(s.text));
+        const QFontMetrics fm(s.label->font());
+        const QRect room = s.label->contentsRect();
+        const QRect need = s.wrapFlags ? fm.boundingRect(room, s.wrapFlags, s.label->text())
+                                       : QRect(0, 0, fm.horizontalAdvance(s.label->text()), fm.height());
+        EXPECT_LE(need.width(), room.width());
+        EXPECT_LE(need.height(), room.height());
+        EXPECT_GE(s.label->font().pixelSize(), 10);
+    }
+    EXPECT_LE(w.l_Name->geometry().right(), w.PhotoPanel->geometry().left());
+    saveShot(w, "desk_main_read_page_longest.png");
+
+    send(WM_POLLRESULT, kPollNoCard);
+    system.readerObject.record = test::makeCard("11010119800102001X", "张三丰");
+    placeCard();
+    for (QLabel *l : {w.l_Name, w.l_Address, w.l_CheckDepartment}) EXPECT_EQ(l->font().pixelSize(), 13);
+}
+
 TEST_F(MainFormWidgetTest, ConfigurationPageScreenshot) {
     MainFormWidget &w = *widget;
     QTest::mouseClick(w.SB_config, Qt::LeftButton);

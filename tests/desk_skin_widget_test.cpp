@@ -235,11 +235,12 @@ TEST(DeskMessageBoxes, Screenshots) {
     TAboutBox about;
     about.show();
     saveShot(about, "desk_about_box.png");
-    // A long text wraps inside the caption and is cut at its bottom.
+    // A long text wraps inside the caption, and the box grows to show it.
     TFrm_MessageO wrapped;
     wrapped.Lab_Caption->setText(QStringLiteral("错误：未打开cardsdk.dll！请确保cardsdk.dll与执行文件在同一目录下！"));
     wrapped.show();
-    EXPECT_GE(wrapped.Lab_Caption->lines().size(), 3); // cut at the caption's bottom
+    EXPECT_GE(wrapped.Lab_Caption->lines().size(), 3);
+    EXPECT_GT(wrapped.height(), 135);
     saveShot(wrapped, "desk_message_o_long.png");
     one.reject();
     two.reject();

@@ -255,6 +255,33 @@ TEST(DeskWindowRegistry, MessagesAndRaiseToAWindowOfAnotherProcess) {
     EXPECT_EQ(runPeer({QStringLiteral("find"), caption}).exitCode, 0);
 }
 
+// A second program of the same user finds the main window's caption taken:
+// once the first program ends (or is killed), the window still running
+// registers, and the siblings' refresh reaches it.
+TEST(DeskWindowRegistry, ASecondWindowOfTheCaptionRegistersWhenTheFirstEnds) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "ended");
+        LivePeer first({QStringLiteral("own"), kMainCaption});
+        ASSERT_TRUE(first.ready());
+        OwnWindow second(kMainCaption);
+        EXPECT_TRUE(second.publisher->publishedCaption().isEmpty());
+        EXPECT_EQ(runPeer({QStringLiteral("refresh"), kMainCaption}).exitCode, 0);
+        EXPECT_TRUE(first.waitForLine(QStringLiteral("message 1529 0 0")));
+        EXPECT_EQ(second.received.count, 0);
+
+        if (killed) {
+            first.kill();
+        } else {
+            first.process().closeWriteChannel();
+            ASSERT_TRUE(first.process().waitForFinished(5000));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return second.publisher->publishedCaption() == kMainCaption; }, 10000));
+        EXPECT_EQ(runPeer({QStringLiteral("refresh"), kMainCaption}).exitCode, 0);
+        EXPECT_EQ(second.received.count, 1);
+        EXPECT_EQ(second.received.message, WM_REFRESHHISTORY);
+    }
+}
+
 TEST(DeskWindowRegistry, SocketLeftBehindIsNotAWindowAndIsTakenOver) {
     const QString caption = QStringLiteral("XML数据导入");
     BareSocket stale(caption, false);

@@ -127,7 +127,10 @@ CardReader *PorvanSystem::reader() {
 
 bool PorvanSystem::historyHasIdNumber(const std::string &idNumber) {
     if (!connection_.isOpen()) throw std::runtime_error("the history database is not open");
-    return connection_.db().queryInt64("SELECT EXISTS(SELECT 1 FROM ReadHistoryRows WHERE 身份证号码 = ?)", idNumber) != 0;
+    // Without the case of ASCII letters, as Access compares (an imported
+    // ...001x is the card ...001X); the ID number's index has that collation.
+    return connection_.db().queryInt64("SELECT EXISTS(SELECT 1 FROM ReadHistoryRows WHERE 身份证号码 = ? COLLATE NOCASE)",
+                                       idNumber) != 0;
 }
 
 SaveOutcome PorvanSystem::saveReadRecord(const CardRecord &card) { return store_.save(card).outcome; }

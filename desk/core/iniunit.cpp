@@ -5,6 +5,9 @@
 #include <optional>
 #include <string_view>
 
+#include <unistd.h>
+
+#include "DeskLog.h"
 #include "PrivateProfile.h"
 #include "WideText.h"
 #include "uPublic.h"
@@ -85,6 +88,15 @@ bool readBool(const std::string &text, const char *key, bool defaultValue) {
 
 const char *boolText(bool b) { return b ? "1" : "0"; }
 
+// A missing file reads as the defaults; one in the way must be a regular
+// file this process may read.
+bool readableOrMissing(const fs::path &file) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(file, ec);
+    if (st.type() == fs::file_type::not_found) return true;
+    return !ec && fs::is_regular_file(st) && ::access(file.c_str(), R_OK) == 0;
+}
+
 // SaveReadInfo, RemainMsg, CycRead, then e_CycTime: the order of the file,
 // written in one replacement of it.
 bool writeSettings(const fs::path &file, bool saveReadInfo, bool remainMsg, bool cycRead,
@@ -112,6 +124,13 @@ void IniStruct::IniStructInit(bool saveReadInfo, bool remainMsg, bool cycRead, c
 
 void IniStruct::IniStructLoad() {
     if (path.empty()) path = settingsPath();
+    // The defaults of an unreadable file are no settings the operator gave:
+    // a save that failed on it, or a look at it, changes nothing in force.
+    if (loaded_ && !readableOrMissing(path)) {
+        deskLog().warn("settings: {} cannot be read; the settings in force stay", path.string());
+        return;
+    }
+    loaded_ = true;
     const std::optional<std::string> found = IniFileText(path);
     if (!found && firstRun_) {
         SaveReadInfo = firstRun_->saveReadInfo;

@@ -21,7 +21,9 @@ public:
     // these first-run values.
     void IniStructInit(bool saveReadInfo, bool remainMsg, bool cycRead, const std::string &cycTime);
     // Reads CycRead, RemainMsg, SaveReadInfo and e_CycTime (defaults for
-    // missing keys: true, true, true, "0").
+    // missing keys: true, true, true, "0"). Once loaded, a file that is there
+    // but cannot be read (a folder at its name, no read permission) leaves
+    // the settings in force as they are.
     void IniStructLoad();
     // Writes the four settings; the fields stay as they are (callers reload).
     // False when the file could not be written (logged).
@@ -44,6 +46,7 @@ private:
         std::string cycTime;
     };
     std::optional<FirstRun> firstRun_;
+    bool loaded_ = false;
 };
 
 } // namespace porvan

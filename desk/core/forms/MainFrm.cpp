@@ -339,7 +339,9 @@ void TmainForm::SB_configClick() {
 void TmainForm::showSettingsInForce(ConfigControls c) {
     c.save = settings_.SaveReadInfo;
     c.cyc = settings_.CycRead;
-    if (c.cyc) c.keep = settings_.RemainMsg;
+    // Also into the greyed panel of manual reading: the leave-page question
+    // compares it with the stored choice.
+    c.keep = settings_.RemainMsg;
     c.delayText = settings_.e_CycTime;
     view_.setConfigControls(c);
     showKeepPanels(c.cyc, c.keep);
@@ -384,6 +386,12 @@ void TmainForm::SB_updateClick() {
 }
 
 void TmainForm::PrintBtnClick() {
+    // Only the card the page shows: with none ever read, or after the page
+    // was cleared, there is nothing to print (not the last holder's card).
+    if (shown_.idNumber.empty()) {
+        view_.showNotice(mainText::kNoCardToPrint);
+        return;
+    }
     if (history_) history_->printShownCard(shownCard_, shownPhoto_);
 }
 

@@ -66,6 +66,8 @@ inline constexpr const char *kCardFont = "方正宋体-人口信息";
 inline constexpr const char *kSdkFailedClosing = " 读卡SDK无法工作(InitComm返回-1)，程序将关闭。";
 inline constexpr const char *kPollingEndedClosing = " 读卡线程出错停止，程序将关闭。";
 inline constexpr const char *kTestNoSdk = "未加载读卡SDK，无法测试";
+// 打 印 with no card on the page: the history print's text for no data.
+inline constexpr const char *kNoCardToPrint = " 当前无可打印数据!";
 } // namespace mainText
 
 // The program files the form uses.

@@ -35,7 +35,13 @@ BoundSql renderWhere(const HistoryCriteria &c, bool literal) {
         }
     };
     auto contains = [](const std::string &text) { return "%" + text + "%"; };
-    if (c.readFrom) add("读卡时间 >= ", formatDateTime(*c.readFrom));
+    // A start at midnight is written as the date alone: a read time stored
+    // as a date (the view takes "yyyy-MM-dd") is that day's midnight, and
+    // as text it sorts before "yyyy-MM-dd 00:00:00".
+    auto from = [](const DateTime &t) {
+        return t.hour == 0 && t.minute == 0 && t.second == 0 ? formatDate(t) : formatDateTime(t);
+    };
+    if (c.readFrom) add("读卡时间 >= ", from(*c.readFrom));
     if (c.readTo) add("读卡时间 <= ", formatDateTime(*c.readTo));
     if (c.idNumber) add("身份证号码 LIKE ", contains(*c.idNumber));
     if (c.name) add("姓名 LIKE ", contains(*c.name));

@@ -51,9 +51,23 @@ std::string rowsColumnList() {
     return columnList(false, [](const HistoryColumn &c) { return std::string(c.name); });
 }
 
-// The indexes and the trigger that belong to ReadHistoryRows (dropped with it).
+// Every writer's IDs stay in the 32-bit counter the history stands for,
+// this program's and those of a program that writes the rows' table
+// itself: a row whose ID is beyond it is refused (after the insert, where
+// an ID the counter gives is known).
+constexpr const char *kIdRangeSql =
+    "CREATE TRIGGER IF NOT EXISTS ReadHistoryRowsIdInsert AFTER INSERT ON ReadHistoryRows "
+    "WHEN new.ID NOT BETWEEN 1 AND 2147483647 "
+    "BEGIN SELECT RAISE(ABORT, 'ReadHistory: ID must be from 1 to 2147483647 (no ID left below 2147483648)'); END;"
+    "CREATE TRIGGER IF NOT EXISTS ReadHistoryRowsIdUpdate AFTER UPDATE OF ID ON ReadHistoryRows "
+    "WHEN new.ID NOT BETWEEN 1 AND 2147483647 "
+    "BEGIN SELECT RAISE(ABORT, 'ReadHistory: ID must be from 1 to 2147483647'); END;";
+
+// The indexes and the triggers that belong to ReadHistoryRows (dropped with
+// it). The ID number's index ignores the case of ASCII letters, as the
+// earlier-read check does (an imported ...001x is the card ...001X).
 constexpr const char *kRowsCompanionsSql =
-    "CREATE INDEX ReadHistoryIdNumber ON ReadHistoryRows(身份证号码);"
+    "CREATE INDEX ReadHistoryIdNumber ON ReadHistoryRows(身份证号码 COLLATE NOCASE);"
     "CREATE INDEX ReadHistoryReadTime ON ReadHistoryRows(读卡时间);"
     "CREATE TRIGGER ReadHistoryPhotoDelete AFTER DELETE ON ReadHistoryRows "
     "BEGIN DELETE FROM ReadHistoryPhoto WHERE ID = old.ID; END;";
@@ -75,7 +89,14 @@ constexpr const char *kPhotoTableSql = "CREATE TABLE ReadHistoryPhoto(ID INTEGER
 // card's own text, such as 长期). NULL passes each. On an update only the
 // columns that change are checked, so that an old row's other values never
 // stop it.
-std::string refusalsSql(int endDateChars, bool update) {
+// The highest ID the counter has given, or that a row holds.
+constexpr const char *kHighestIdSql =
+    "max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'ReadHistoryRows'), 0), "
+    "coalesce((SELECT max(ID) FROM ReadHistoryRows), 0))";
+
+// idGap: with the refusal of an ID too far above the highest given (from
+// version 7 on), so that one writer's row cannot use up the counter.
+std::string refusalsSql(int endDateChars, bool update, bool idGap) {
     std::string sql;
     auto refuse = [&](const std::string &column, const std::string &bad, const std::string &why) {
         const std::string v = "new." + column;
@@ -89,6 +110,9 @@ std::string refusalsSql(int endDateChars, bool update) {
         case ColumnKind::Counter:
             refuse(name, "CAST(" + v + " AS INTEGER) NOT BETWEEN 1 AND 2147483647 OR CAST(" + v + " AS INTEGER) <> " + v,
                    name + " must be a whole number from 1 to 2147483647");
+            if (idGap)
+                refuse(name, "CAST(" + v + " AS INTEGER) > " + std::string(kHighestIdSql) + " + " + std::to_string(kHistoryIdGap),
+                       name + " may be at most " + std::to_string(kHistoryIdGap) + " above the highest ID given");
             break;
         case ColumnKind::DateTime:
             // Through the day number: date() alone keeps a 2024-02-30 as it is.
@@ -119,7 +143,7 @@ std::string refusalsSql(int endDateChars, bool update) {
 // the existing one); the photo's write then writes one photo row exactly when
 // it did (an empty one for a NULL photo, removed at once), so that the next
 // statement can tell it too.
-std::string handOffViewSql(int endDateChars) {
+std::string handOffViewSql(int endDateChars, bool idGap = true) {
     const std::string shown = columnList(true, [](const HistoryColumn &c) {
         const char *from = c.kind == ColumnKind::Photo ? "p." : "r.";
         return from + std::string(c.name) + " AS " + std::string(c.name);
@@ -132,7 +156,7 @@ std::string handOffViewSql(int endDateChars) {
     return "CREATE VIEW ReadHistory AS SELECT " + shown +
            " FROM ReadHistoryRows r LEFT JOIN ReadHistoryPhoto p ON p.ID = r.ID;"
            "CREATE TRIGGER ReadHistoryInsert INSTEAD OF INSERT ON ReadHistory BEGIN " +
-           refusalsSql(endDateChars, false) +
+           refusalsSql(endDateChars, false, idGap) +
            "INSERT INTO ReadHistoryRows(" + rowsColumnList() + ") VALUES(" + values + ");"
            "SELECT RAISE(ABORT, 'ReadHistory: no ID left below 2147483648') "
            "WHERE changes() > 0 AND last_insert_rowid() > 2147483647;"
@@ -141,7 +165,7 @@ std::string handOffViewSql(int endDateChars) {
            "DELETE FROM ReadHistoryPhoto WHERE changes() > 0 AND ID = last_insert_rowid() AND new.照片信息 IS NULL; "
            "END;"
            "CREATE TRIGGER ReadHistoryUpdate INSTEAD OF UPDATE ON ReadHistory BEGIN " +
-           refusalsSql(endDateChars, true) +
+           refusalsSql(endDateChars, true, idGap) +
            "UPDATE ReadHistoryRows SET " + sets + " WHERE ID = old.ID;"
            "DELETE FROM ReadHistoryPhoto WHERE changes() > 0 AND " + photoOrIdChanged +
            " AND (ID = old.ID OR ID = new.ID);"
@@ -173,9 +197,9 @@ void rebuildRowsTable(sql::Database &db, const char *from, int endDateChars) {
     }
 }
 
-void replaceView(sql::Database &db, int endDateChars) {
+void replaceView(sql::Database &db, int endDateChars, bool idGap) {
     db.exec("DROP VIEW IF EXISTS ReadHistory"); // its triggers go with it
-    db.exec(handOffViewSql(endDateChars));
+    db.exec(handOffViewSql(endDateChars, idGap));
 }
 
 // ---- the schema steps ----------------------------------------------------------------
@@ -213,7 +237,17 @@ constexpr SchemaStep kSchemaSteps[] = {
      }},
     {5, "the indexes the substring searches scan, on 姓名 and 家庭住址", [](sql::Database &db) { addSearchIndexes(db); }},
     {6, "ReadHistory behaves as a table (replacing inserts, updates, refused values)",
-     [](sql::Database &db) { replaceView(db, endDateWidth(6)); }},
+     [](sql::Database &db) { replaceView(db, endDateWidth(6), false); }},
+    {7, "IDs kept in 1 to 2147483647 by every writer, a given ID at most 1000000 above the highest",
+     [](sql::Database &db) {
+         db.exec(kIdRangeSql);
+         replaceView(db, endDateWidth(7), true);
+     }},
+    {8, "the index on 身份证号码 without the case of ASCII letters",
+     [](sql::Database &db) {
+         db.exec("DROP INDEX IF EXISTS ReadHistoryIdNumber;"
+                 "CREATE INDEX ReadHistoryIdNumber ON ReadHistoryRows(身份证号码 COLLATE NOCASE);");
+     }},
 };
 
 } // namespace
@@ -230,6 +264,7 @@ void createSchema(sql::Database &db) {
     db.exec(rowsTableSql(kHistoryRowsTable, endDateWidth(kHistorySchemaVersion)));
     db.exec(kPhotoTableSql);
     db.exec(kRowsCompanionsSql);
+    db.exec(kIdRangeSql);
     addSearchIndexes(db);
     db.exec(handOffViewSql(endDateWidth(kHistorySchemaVersion)));
     db.setUserVersion(kHistorySchemaVersion);

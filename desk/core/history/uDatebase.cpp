@@ -157,6 +157,7 @@ std::string_view SaveOutcomeText(SaveOutcome outcome) {
     case SaveOutcome::Waiting: return "";
     case SaveOutcome::NotStoredDates: return "身份证日期无法识别，本次读卡信息未存储";
     case SaveOutcome::NotStoredBusy: return "历史数据库正被其他程序使用，本次读卡信息未存储";
+    case SaveOutcome::NotStoredFull: return "历史记录编号已用完(最大2147483647)，本次读卡信息未存储";
     case SaveOutcome::NotStoredError: return "数据库出错，本次读卡信息未存储";
     }
     return "";
@@ -501,6 +502,15 @@ SaveResult storeReadRecord(HistoryConnection &conn, const CardRecord &card, cons
     row.validTo = cutToChars(PackedDateToText(fieldText(card.ValidTo), 4), endDateWidth(db.userVersion()));
     row.photo.assign(reinterpret_cast<const char *>(card.Photo), sizeof card.Photo);
 
+    // The counter gives the ID after the highest one: none is left once
+    // that is the last one (a writer may have stored it).
+    if (db.queryInt64("SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = ?), 0), "
+                      "coalesce((SELECT max(ID) FROM ReadHistoryRows), 0))",
+                      kHistoryRowsTable) >= kHistoryMaxId) {
+        r.outcome = SaveOutcome::NotStoredFull;
+        r.detail = "no ID left below 2147483648: the history's highest ID is 2147483647";
+        return r; // rolled back: nothing stored
+    }
     HistoryRowWriter writer(db);
     r.id = writer.insert(row);
     t.commit();

@@ -5,7 +5,8 @@
 // Layout (schema version in PRAGMA user_version):
 //   ReadHistoryRows  ID INTEGER PRIMARY KEY AUTOINCREMENT, then the text and
 //                    date columns in their order (kHistoryColumns without
-//                    照片信息); indexes on 身份证号码 and 读卡时间, and
+//                    照片信息); indexes on 身份证号码 (COLLATE NOCASE) and
+//                    读卡时间, and
 //                    on 姓名 and 家庭住址 for the substring searches.
 //   ReadHistoryPhoto ID (the row's ID), 照片信息 (the 1024 photo bytes). The
 //                    photo lives apart so scans of the text columns stay fast;
@@ -18,12 +19,18 @@
 //                    delete on it changes rows of both tables, and a value the
 //                    table would not hold (an ID beyond 1 to 2^31-1, a text
 //                    longer than its column, a date that is no real date) is
-//                    refused with RAISE(ABORT). This program reads and writes
+//                    refused with RAISE(ABORT); so is a given ID more than
+//                    kHistoryIdGap above the highest the counter has given,
+//                    so that one writer's row cannot use up the counter.
+//                    Triggers on ReadHistoryRows refuse an ID beyond 1 to
+//                    2^31-1 from any writer. This program reads and writes
 //                    the two tables directly.
 // Versions 1 and 2 are the layouts of earlier builds, a ReadHistory table
 // beside the photos (截止有效期 VARCHAR(15) as created, VARCHAR(20) from 2);
 // 3 the layout above (VARCHAR(15)), 4 with 截止有效期 VARCHAR(20), 5 with
-// the indexes on 姓名 and 家庭住址, 6 with the view's triggers as described.
+// the indexes on 姓名 and 家庭住址, 6 with the view's triggers, 7 with the
+// ID rules as described, 8 with the index on 身份证号码 without the case
+// of ASCII letters.
 // A new file is created at the current version; an earlier one is brought
 // to it at start-up by the numbered steps of HistorySchema.cpp.
 //
@@ -55,7 +62,11 @@ inline constexpr const char *kHistoryTable = "ReadHistory";
 inline constexpr const char *kHistoryRowsTable = "ReadHistoryRows";
 inline constexpr const char *kPhotoTable = "ReadHistoryPhoto";
 inline constexpr const char *kPhotoColumn = "照片信息";
-inline constexpr int kHistorySchemaVersion = 6;
+inline constexpr int kHistorySchemaVersion = 8;
+// The highest ID is 2^31-1; a new ID given by a writer may lie at most this
+// far above the highest given so far.
+inline constexpr std::int64_t kHistoryMaxId = 2147483647;
+inline constexpr std::int64_t kHistoryIdGap = 1000000;
 // The program's connection keeps up to this much of the file decrypted in
 // memory: the indexes a search scans, for a history of about a million rows.
 inline constexpr int kSearchCacheKiB = 192 * 1024;
@@ -247,6 +258,7 @@ enum class SaveOutcome {
     Waiting,        // kept until the history can take it (ReadStore)
     NotStoredDates, // a date of the card does not convert: nothing stored
     NotStoredBusy,  // another program kept the history locked too long: nothing stored
+    NotStoredFull,  // the counter is at its highest ID, 2^31-1: nothing stored
     NotStoredError, // no connection or a database error: nothing stored
 };
 

@@ -1,6 +1,7 @@
 #include "CardPainter.h"
 
 #include "CardRecord.h"
+#include "FitText.h"
 #include "GbkText.h"
 
 #include <QFont>
@@ -8,7 +9,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
-#include <QTextOption>
 
 #include <cmath>
 #include <cstring>
@@ -16,6 +16,8 @@
 
 namespace porvan::drawcard {
 namespace {
+
+constexpr int kWrap = Qt::TextWordWrap | Qt::TextWrapAnywhere;
 
 const QColor kLabel(0x2F, 0x6E, 0xB0);
 const QColor kText(0x10, 0x10, 0x10);
@@ -78,10 +80,13 @@ void label(QPainter &p, const QRectF &r, const QString &s) {
     p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, s);
 }
 
-void value(QPainter &p, const QRectF &r, const QString &s, int pixels = 12) {
-    p.setFont(cardFont(pixels));
+// A value in its place, smaller where the design's size does not hold it
+// (the card's longest texts are shown whole); wrapFlags lets it wrap.
+void value(QPainter &p, const QRectF &r, const QString &s, int pixels = 12, int wrapFlags = 0,
+           Qt::Alignment vertical = Qt::AlignVCenter) {
+    p.setFont(fittedFont(cardFont(pixels), s, r.size(), pixels, wrapFlags));
     p.setPen(kText);
-    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, s);
+    p.drawText(r, Qt::AlignLeft | vertical | wrapFlags, s);
 }
 
 void front(QPainter &p, const CardTexts &t, const QImage &photo) {
@@ -89,7 +94,8 @@ void front(QPainter &p, const CardTexts &t, const QImage &photo) {
     background(p, side, QColor(0xF4, 0xF8, 0xFA), QColor(0xE6, 0xEF, 0xF3));
 
     label(p, {18, 20, 32, 18}, QStringLiteral("姓名"));
-    value(p, {52, 20, 150, 18}, t.name, 13);
+    // Two lines where one does not hold it, a short name beside its label.
+    value(p, {52, 14, 150, 30}, t.name, 13, kWrap);
     label(p, {18, 46, 32, 18}, QStringLiteral("性别"));
     value(p, {52, 46, 36, 18}, t.sex);
     label(p, {92, 46, 32, 18}, QStringLiteral("民族"));
@@ -97,11 +103,7 @@ void front(QPainter &p, const CardTexts &t, const QImage &photo) {
     label(p, {18, 72, 32, 18}, QStringLiteral("出生"));
     value(p, {52, 72, 150, 18}, birthText(t.birth));
     label(p, {18, 98, 32, 18}, QStringLiteral("住址"));
-    p.setFont(cardFont(12));
-    p.setPen(kText);
-    QTextOption wrap(Qt::AlignLeft | Qt::AlignTop);
-    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    p.drawText(QRectF(52, 100, 150, 64), t.address, wrap);
+    value(p, {52, 100, 150, 64}, t.address, 12, kWrap, Qt::AlignTop);
     label(p, {18, 168, 80, 18}, QStringLiteral("公民身份号码"));
     QFont number = cardFont(14, true);
     number.setLetterSpacing(QFont::AbsoluteSpacing, 1);
@@ -153,7 +155,7 @@ void back(QPainter &p, const CardTexts &t) {
     p.drawText(QRectF(92, 52, 220, 40), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("居民身份证"));
 
     label(p, {64, 136, 56, 18}, QStringLiteral("签发机关"));
-    value(p, {122, 136, 195, 18}, t.authority);
+    value(p, {122, 130, 195, 30}, t.authority, 12, kWrap);
     label(p, {64, 164, 56, 18}, QStringLiteral("有效期限"));
     QString validity = t.validFrom.isEmpty() && t.validTo.isEmpty()
                            ? QString()

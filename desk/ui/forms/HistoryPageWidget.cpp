@@ -179,6 +179,15 @@ QString TExcelFieldSelFrm::runSaveDialog() {
 }
 
 void TExcelFieldSelFrm::okClicked() {
+    // No column: said before a file name is asked for; the picker stays.
+    bool anyChecked = false;
+    for (int i = 0; i < CheckListBox1->count(); ++i) anyChecked = anyChecked || CheckListBox1->item(i)->checkState() == Qt::Checked;
+    if (!anyChecked) {
+        TFrm_MessageO box(this);
+        box.Lab_Caption->setText(QString::fromUtf8(kNoExcelFieldText));
+        box.exec();
+        return;
+    }
     QString name = runSaveDialog();
     if (name.isEmpty()) {
         done(2);

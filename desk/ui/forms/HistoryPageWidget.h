@@ -48,6 +48,9 @@ private:
     std::vector<HistoryListRow> rows_;
 };
 
+// The column picker's OK with no column checked.
+inline constexpr const char *kNoExcelFieldText = " 请至少选择一个导出项!";
+
 // TExcelFieldSelFrm: the Excel export's column picker.
 class TExcelFieldSelFrm : public QDialog {
     Q_OBJECT

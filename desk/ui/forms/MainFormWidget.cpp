@@ -25,6 +25,7 @@
 #include "AboutBox.h"
 #include "DeskFont.h"
 #include "DeskLog.h"
+#include "FitText.h"
 #include "Frm_MessageO.h"
 #include "SiblingProgram.h"
 #include "Frm_MessageT.h"
@@ -221,6 +222,7 @@ void MainFormWidget::buildReadPage() {
     const QColor ink = skin::cardTextColor();
     const QFont &font = cardFont();
     l_Name = label(readPage, skin::rect(layout::kReadName), font, ink);
+    l_Name->setWordWrap(true);
     l_Sex = label(readPage, skin::rect(layout::kReadSex), font, ink);
     l_Nation = label(readPage, skin::rect(layout::kReadNation), font, ink);
     l_Birthdau = label(readPage, skin::rect(layout::kReadBirth), font, ink);
@@ -230,6 +232,7 @@ void MainFormWidget::buildReadPage() {
     idFont.setLetterSpacing(QFont::AbsoluteSpacing, 1);
     l_IDCardNum = label(readPage, skin::rect(layout::kReadIdNum), idFont, ink);
     l_CheckDepartment = label(readPage, skin::rect(layout::kReadAuthority), font, ink);
+    l_CheckDepartment->setWordWrap(true);
     l_From = label(readPage, skin::rect(layout::kReadFrom), font, ink);
     Lab_between = label(readPage, skin::rect(layout::kReadBetween), font, ink, Qt::AlignCenter);
     l_To = label(readPage, skin::rect(layout::kReadTo), font, ink);
@@ -420,13 +423,19 @@ void MainFormWidget::showPage(MainPage page) {
 }
 
 void MainFormWidget::showCardTexts(const CardTexts &t) {
-    l_Name->setText(qs(t.name));
+    // The card's longest name, address and authority are shown whole, in a
+    // smaller size where the design's does not hold them.
+    const auto fit = [](QLabel *label, const std::string &text, int wrapFlags) {
+        label->setFont(fittedFont(cardFont(), qs(text), label->contentsRect().size(), layout::kCardTextPixels, wrapFlags));
+        label->setText(qs(text));
+    };
+    fit(l_Name, t.name, Qt::TextWordWrap);
+    fit(l_Address, t.address, Qt::TextWordWrap);
+    fit(l_CheckDepartment, t.authority, Qt::TextWordWrap);
     l_Sex->setText(qs(t.sex));
     l_Nation->setText(qs(t.nation));
     l_Birthdau->setText(qs(t.birth));
-    l_Address->setText(qs(t.address));
     l_IDCardNum->setText(qs(t.idNumber));
-    l_CheckDepartment->setText(qs(t.authority));
     l_From->setText(qs(t.from));
     Lab_between->setText(qs(t.between));
     l_To->setText(qs(t.to));

@@ -85,12 +85,19 @@ TShowIDInfoFrm::TShowIDInfoFrm(CardRenderer &renderer, WltDecoder &decoder, Card
     connect(sb_Print, &TImageBtn::clicked, this, [this] { logic_.sb_PrintClick(); });
     connect(sb_Nailed, &TImageBtn::clicked, this, [this] { logic_.sb_NailedClick(); });
 
-    notice = [](const QString &text) {
-        TFrm_MessageO box;
+    // The print's boxes open over the preview, which stays on top: owned by
+    // it and on top themselves, or the window manager keeps them behind it.
+    notice = [this](const QString &text) {
+        TFrm_MessageO box(this);
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
         box.Lab_Caption->setText(text);
         box.exec();
     };
-    warning = [](const QString &text) { QMessageBox::warning(nullptr, QApplication::applicationName(), text); };
+    warning = [this](const QString &text) {
+        QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), text, QMessageBox::Ok, this);
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        box.exec();
+    };
 
     // Both timers of the preview (TimerKeepTime and the grid's Timer1) are
     // deadlines in the logic; this one wakes the program only when one is due.

@@ -176,7 +176,13 @@ void WindowPublisher::publish(const QString &caption) {
         probe.connectToServer(path);
         if (probe.waitForConnected(kProbeTimeoutMs)) {
             probe.abort();
-            deskLog().warn("window registry: \"{}\" is already shown by another window", utf8(caption));
+            // Tried again at each check, so that this window registers once
+            // the other has ended (a second program of this user, say).
+            if (lost_ != caption)
+                deskLog().warn("window registry: \"{}\" is already shown by another window; "
+                               "published once that one ends",
+                               utf8(caption));
+            lost_ = caption;
             return;
         }
         // Left behind by a program that ended without closing it.

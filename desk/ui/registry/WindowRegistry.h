@@ -49,7 +49,8 @@ public:
     ~WindowPublisher() override;
 
     // The caption the window can be found by now; empty while not published
-    // (hidden, no caption, or another live window holds the caption).
+    // (hidden, no caption, or another live window holds the caption: then
+    // it is tried again every second, and published once that one ends).
     QString publishedCaption() const { return caption_; }
 
     // Serves one request in this thread (local senders come here directly).
@@ -79,7 +80,9 @@ private:
     QLocalServer *server_ = nullptr;
     std::string socketPath_;
     winreg::FileId socketId_;
-    QString lost_; // the caption whose socket was lost, until published again
+    // The caption whose socket was lost, or that another window held, until
+    // published.
+    QString lost_;
     // Connections that have not sent their request yet, oldest first.
     struct Waiting {
         QPointer<QLocalSocket> socket;

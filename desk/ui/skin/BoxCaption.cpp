@@ -104,12 +104,19 @@ void BoxCaption::fit() {
         return l;
     };
     // The column when its lines hold whole phrases, else across the box
-    // when that does; failing both, the column unless it breaks a phrase.
+    // when that does; failing both, the box's width with the lines beyond
+    // the column's below it (the box grows), unless the column breaks no
+    // phrase in fewer lines.
     const Layout inColumn = layOut(column_.width());
     const Layout across = layOut(room);
-    wide_ = !inColumn.good(fitting) && (across.good(fitting) || inColumn.brokeInside);
+    wide_ = !inColumn.good(fitting) &&
+            (across.good(fitting) || inColumn.brokeInside || across.lines.size() < inColumn.lines.size());
     lines_ = wide_ ? across.lines : inColumn.lines;
-    setGeometry(wide_ ? QRect(roomLeft_, column_.y(), room, column_.height()) : column_);
+    const int beyond = static_cast<int>(lines_.size()) - fitting;
+    extra_ = beyond > 0 ? beyond * fm.lineSpacing() : 0;
+    centred_ = wide_ && extra_ == 0;
+    const QRect at = wide_ ? QRect(roomLeft_, column_.y(), room, column_.height()) : column_;
+    setGeometry(at.adjusted(0, 0, 0, extra_));
     update();
 }
 
@@ -122,7 +129,7 @@ void BoxCaption::paintEvent(QPaintEvent *) {
     for (const QString &line : lines_) {
         if (y >= height()) break; // what is beyond the height is cut
         const QRect at(0, y, width(), fm.height());
-        p.drawText(at, (wide_ ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop, line);
+        p.drawText(at, (centred_ ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop, line);
         y += fm.lineSpacing();
     }
 }

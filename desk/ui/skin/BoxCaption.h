@@ -4,7 +4,9 @@
 // such as "不能为空".
 // A text without such a break that is too wide for the column but fits the
 // box's width takes one line across the box, centred. Only what no whole
-// line can hold is broken inside, and what is beyond the height is cut.
+// line can hold is broken inside. A text of more lines than the column
+// holds takes the box's width, and the caption grows by the lines beyond
+// (extraHeight()): the box grows with it, so that every text is seen whole.
 // The box lays the text out each time it is shown (fit()), after the
 // caller has set it.
 #pragma once
@@ -26,6 +28,10 @@ public:
     // The lines as fit() laid them out.
     const QStringList &lines() const { return lines_; }
     bool acrossTheBox() const { return wide_; }
+    // The column of the box's design, and how much taller than it the text
+    // as laid out needs to be.
+    const QRect &column() const { return column_; }
+    int extraHeight() const { return extra_; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -35,6 +41,8 @@ private:
     int roomLeft_, roomRight_;
     QStringList lines_;
     bool wide_ = false;
+    bool centred_ = false;
+    int extra_ = 0;
 };
 
 // The lines of text in width: whole phrases where they fit, one phrase

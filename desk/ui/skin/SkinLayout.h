@@ -41,7 +41,7 @@ inline constexpr SkinRect kReadFront{12, 16, 312, 197};         // the card's fr
 inline constexpr SkinRect kReadBack{332, 16, 312, 197};         // the card's back
 // Front: printed captions (artwork) and the labels beside them.
 inline constexpr SkinRect kReadNameCaption{24, 36, 38, 20};
-inline constexpr SkinRect kReadName{64, 36, 140, 20};           // l_Name
+inline constexpr SkinRect kReadName{64, 30, 140, 32};           // l_Name, word-wrapped, 2 lines
 inline constexpr SkinRect kReadSexCaption{24, 62, 38, 20};
 inline constexpr SkinRect kReadSex{64, 62, 36, 20};             // l_Sex
 inline constexpr SkinRect kReadNationCaption{104, 62, 38, 20};
@@ -58,7 +58,7 @@ inline constexpr SkinRect kReadEmblem{348, 30, 56, 56};
 inline constexpr SkinRect kReadBackTitle{416, 32, 216, 22};
 inline constexpr SkinRect kReadBackName{416, 58, 216, 30};
 inline constexpr SkinRect kReadAuthorityCaption{358, 136, 62, 20};
-inline constexpr SkinRect kReadAuthority{424, 136, 210, 20};    // l_CheckDepartment
+inline constexpr SkinRect kReadAuthority{424, 128, 210, 36};    // l_CheckDepartment, word-wrapped, 2 lines
 inline constexpr SkinRect kReadValidityCaption{358, 166, 62, 20};
 inline constexpr SkinRect kReadFrom{424, 166, 84, 20};          // l_From
 inline constexpr SkinRect kReadBetween{508, 166, 30, 20};       // Lab_between

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 
 #include "BoxCaption.h"
@@ -13,12 +14,14 @@
 namespace porvan {
 
 SkinnedForm::SkinnedForm(QWidget *owner, QSize clientSize)
-    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint) {
+    : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint), design_(clientSize) {
     setFixedSize(clientSize);
     installEventFilter(this);
 }
 
 void SkinnedForm::bindCloseImage(SkinImage *close, SkinImage *background) {
+    background_ = background;
+    backgroundDesign_ = background->picture();
     const auto look = [close](ClosePointer event) {
         switch (closeLookAfter(event)) {
         case CloseLook::Normal: close->setPicture(skin::picture(QStringLiteral("CLOSEBTNN"), close->size())); break;
@@ -67,11 +70,50 @@ QLabel *SkinnedForm::addLabel(const QString &text, const QRect &geometry, const 
 void SkinnedForm::showEvent(QShowEvent *event) {
     // The pointer drags the form from every control on it.
     for (QWidget *child : findChildren<QWidget *>()) child->installEventFilter(this);
-    centreOnOwner();
     drag_.release();
-    if (caption_) caption_->fit();
+    if (caption_) {
+        caption_->fit();
+        growBy(caption_->extraHeight());
+    }
+    centreOnOwner();
     QDialog::showEvent(event);
     if (default_) default_->setFocus(Qt::OtherFocusReason);
+}
+
+namespace {
+
+// The picture with its row `row` repeated extra times: the rows above stay,
+// those below move down.
+QPixmap stretchedAt(const QPixmap &picture, int row, int extra) {
+    const qreal dpr = picture.devicePixelRatio();
+    const int w = qRound(picture.width() / dpr), h = qRound(picture.height() / dpr);
+    QPixmap out(QSize(w, h + extra) * dpr);
+    out.setDevicePixelRatio(dpr);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    const auto source = [&](int y, int height) { return QRectF(0, y * dpr, w * dpr, height * dpr); };
+    p.drawPixmap(QRectF(0, 0, w, row), picture, source(0, row));
+    p.drawPixmap(QRectF(0, row, w, extra), picture, source(row, 1));
+    p.drawPixmap(QRectF(0, row + extra, w, h - row), picture, source(row, h - row));
+    return out;
+}
+
+} // namespace
+
+void SkinnedForm::growBy(int extra) {
+    if (extra == grown_) return;
+    const int delta = extra - grown_;
+    const QRect column = caption_->column();
+    const int below = column.bottom() + 1 + grown_;
+    for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (child != background_ && child != caption_ && child->y() >= below) child->move(child->x(), child->y() + delta);
+    grown_ = extra;
+    setFixedSize(design_.width(), design_.height() + extra);
+    if (background_) {
+        background_->resize(size());
+        // The row through the caption's middle: the text's panel grows.
+        background_->setPicture(extra ? stretchedAt(backgroundDesign_, column.center().y(), extra) : backgroundDesign_);
+    }
 }
 
 void SkinnedForm::centreOnOwner() {

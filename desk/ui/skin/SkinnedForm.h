@@ -44,10 +44,17 @@ protected:
 
 private:
     void centreOnOwner();
+    // Makes the box extra pixels taller than its design, for its caption:
+    // what lies below the caption moves down, the background stretches.
+    void growBy(int extra);
 
     FormDrag drag_;
     QAbstractButton *default_ = nullptr;
     BoxCaption *caption_ = nullptr;
+    QSize design_;
+    SkinImage *background_ = nullptr;
+    QPixmap backgroundDesign_;
+    int grown_ = 0;
 };
 
 } // namespace porvan
