@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include <QApplication>
 #include <QPointer>
@@ -20,6 +21,7 @@
 #include "FolderTrust.h"
 #include "HistoryPageWidget.h"
 #include "HistoryWiring.h"
+#include "HistoryWorker.h"
 #include "MainFormWidget.h"
 #include "MainWindowTarget.h"
 #include "OutFileFrm.h"
@@ -118,6 +120,9 @@ int main(int argc, char **argv) {
     LibraryCardRenderer renderer;
     int rc = 0;
     {
+        // The history page's database work, on a thread and a connection of
+        // its own; it outlives the page, and its end cancels what still runs.
+        std::optional<HistoryWorker> worker;
         MainFormWidget form(system, target);
         if (!logProblem.empty()) {
             // Said beside what start-up left in the strip, unless that is only its success.
@@ -125,8 +130,10 @@ int main(int argc, char **argv) {
             const std::string text = logNotOpenedText(programFile(kDeskLogName));
             form.form().ShowStatus(0, shown.empty() || shown == mainText::kInitOk ? text : shown + "；" + text);
         }
-        // The find page, over the main form's connection.
-        auto *history = new HistoryPageWidget(system.connection());
+        // The find page, its work on the worker.
+        worker.emplace(system.databaseConfig());
+        form.form().setWorker(&*worker);
+        auto *history = new HistoryPageWidget(*worker);
         form.setHistoryPage(history, &history->hooks(), [history](const QString &family) { history->useCardFont(family); });
         // Created once and reused; the preview has no owner window.
         TOutFileFrm exportForm(&form);

@@ -30,6 +30,7 @@
 #include "DialogFolder.h"
 #include "Frm_MessageO.h"
 #include "Frm_MessageT.h"
+#include "JobWait.h"
 #include "KeyboardFocus.h"
 #include "PreviewKeys.h"
 #include "SkinArt.h"
@@ -193,7 +194,7 @@ void TExcelFieldSelFrm::okClicked() {
 
 // ---- the page ------------------------------------------------------------------
 
-HistoryPageWidget::HistoryPageWidget(HistoryConnection &conn, QWidget *parent) : QWidget(parent) {
+HistoryPageWidget::HistoryPageWidget(HistoryWorker &worker, QWidget *parent) : QWidget(parent) {
     setFixedSize(layout::kMainNotebook.width, layout::kMainNotebook.height);
     background_ = skin::picture(QStringLiteral("PAGEFIND"), size());
     setFont(deskFont(QString::fromUtf8(kSongFamily), -12));
@@ -203,7 +204,7 @@ HistoryPageWidget::HistoryPageWidget(HistoryConnection &conn, QWidget *parent) :
     buildActions();
     orderTabs();
     ExcelFieldSelFrm = new TExcelFieldSelFrm(this);
-    page_ = std::make_unique<THistoryPage>(conn, *this);
+    page_ = std::make_unique<THistoryPage>(worker, *this);
 }
 
 HistoryPageWidget::~HistoryPageWidget() = default;
@@ -513,6 +514,10 @@ std::optional<ExcelExportChoice> HistoryPageWidget::chooseExcelExport() {
 
 std::unique_ptr<LongWork> HistoryPageWidget::beginWork(const std::string &label) {
     return std::make_unique<ProgressWork>(this, qs(label), progressDelayMs);
+}
+
+bool HistoryPageWidget::waitForJob(HistoryJob &job, const std::string &label) {
+    return serveEventsUntilDone(this, job, qs(label), progressDelayMs);
 }
 
 std::unique_ptr<PrintLayout> HistoryPageWidget::layoutPrint(TableSnapshot snapshot, LongWork &work) {
