@@ -39,6 +39,8 @@ int quitPipe[2] = {-1, -1};
 // The main form once it is shown; until then a quit signal only closes the
 // boxes start-up shows.
 QPointer<MainFormWidget> quitForm;
+// The history's worker once it runs: a quit signal cancels its jobs at once.
+HistoryWorker *quitWorker = nullptr;
 
 void onQuitSignal(int) {
     const char byte = 1;
@@ -84,6 +86,8 @@ void serveQuitSignals(QApplication &app) {
         while (::read(quitPipe[0], buffer, sizeof buffer) > 0) {
         }
         deskLog().info("quit signal: the program closes");
+        // A search or a delete under way stops now, the delete rolled back.
+        if (quitWorker) quitWorker->cancelAll();
         if (!closer->isActive()) closer->start();
     });
 }
@@ -133,6 +137,7 @@ int main(int argc, char **argv) {
         // The find page, its work on the worker.
         worker.emplace(system.databaseConfig());
         form.form().setWorker(&*worker);
+        quitWorker = &*worker;
         auto *history = new HistoryPageWidget(*worker);
         form.setHistoryPage(history, &history->hooks(), [history](const QString &family) { history->useCardFont(family); });
         // Created once and reused; the preview has no owner window.
@@ -144,6 +149,7 @@ int main(int argc, char **argv) {
         form.show();
         quitForm = &form;
         rc = app.exec();
+        quitWorker = nullptr;
         // No handler runs from here on; what the thread still sends is
         // answered at once until it has ended.
         target.close();
