@@ -122,6 +122,7 @@ public:
     std::vector<std::string> works, jobs;
     std::vector<std::pair<std::size_t, std::size_t>> steps;
     int cancelAtStep = 0; // 1-based; 0 never
+    bool cancelSearchAfterCount = false; // the next search is cancelled once counted
 };
 
 class HistoryPageTest : public test::HistoryDbTest {
@@ -131,6 +132,11 @@ protected:
     HistoryWorker &worker() {
         if (!worker_) {
             test::HistoryDbTest::worker().observeSteps([this](HistoryJob &job, std::size_t done, std::size_t total) {
+                if (job.label() == kSearchingText) {
+                    // A search's count done, its rows next.
+                    if (std::exchange(view_.cancelSearchAfterCount, false)) job.cancel();
+                    return;
+                }
                 view_.steps.emplace_back(done, total);
                 if (static_cast<int>(view_.steps.size()) == view_.cancelAtStep) job.cancel();
             });
@@ -403,6 +409,26 @@ TEST_F(HistoryPageTest, DeleteAllOfASearchLeavesTheOtherRows) {
     page.showAllRecords();
     EXPECT_EQ(view_.ids(), (Ids{1, 3, 5}));
     EXPECT_EQ(view_.countText, "共有记录5条");
+}
+
+// A search counted and then stopped before its rows (its cancel) leaves the
+// query in force and its rows on the grid: delete all then deletes those
+// rows, the ones shown when the button was pressed, not the search's.
+TEST_F(HistoryPageTest, DeleteAllAfterASearchStoppedBetweenItsCountAndItsRowsDeletesTheRowsShown) {
+    addRows(9);
+    THistoryPage page(worker(), view_);
+    open(page);
+    view_.cancelSearchAfterCount = true;
+    searchName(page, "乙"); // counted: 2 4 6 8; no rows read
+    EXPECT_FALSE(view_.cancelSearchAfterCount);
+    EXPECT_TRUE(view_.notices.empty());
+    EXPECT_EQ(page.currentQuery(), HistoryQuery::allRecords());
+    EXPECT_EQ(view_.ids(), (Ids{1, 2, 3}));
+    EXPECT_EQ(view_.countText, "共有记录9条");
+    page.deleteAll();
+    EXPECT_EQ(tableRows(), 0);
+    EXPECT_EQ(photoRows(), 0);
+    EXPECT_EQ(view_.countText, " 该页无记录。");
 }
 
 TEST_F(HistoryPageTest, NothingToDeleteOrPrintOnAnEmptyPage) {

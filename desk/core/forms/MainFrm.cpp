@@ -461,7 +461,7 @@ void TmainForm::ini_config() {
         IniStruct &settings = settings_;
         std::shared_ptr<HistoryJob> job = worker_->post([&settings, &saved, c, delay](HistoryJob &j) {
             saved = settings.IniStructSave(c.save, c.keep, c.cyc, delay, j.cancelFlag());
-        });
+        }, mainText::kSaving);
         if (!view_.waitForJob(*job, mainText::kSaving) || !job->done()) {
             job->cancel();
             job->wait(); // the program ends: a moment, then nothing is written

@@ -232,7 +232,7 @@ THistoryPage::Operation::~Operation() {
 }
 
 bool THistoryPage::onWorker(const std::string &label, std::function<void(HistoryJob &)> work) {
-    std::shared_ptr<HistoryJob> job = worker_.post(std::move(work));
+    std::shared_ptr<HistoryJob> job = worker_.post(std::move(work), label);
     const bool served = view_.waitForJob(*job, label);
     if (!served || !job->done()) {
         // The program ends: the job stops at its cancel, within a moment,
@@ -315,6 +315,7 @@ void THistoryPage::readPage(HistoryJob &job, const HistoryQuery &query, int page
         sql::TimeLimit limit(db, std::chrono::duration_cast<std::chrono::milliseconds>(left));
         ReadTransaction read(db);
         out.count = count_.get(db, query);
+        if (!job.step(1, 2)) return; // cancelled between the count and the rows
         out.rows = fetchPage(db, query, page, perPage, out.count);
         out.ids = count_.sharedIds();
         out.ok = true;

@@ -52,9 +52,10 @@ HistoryWorker::~HistoryWorker() {
     thread_.join();
 }
 
-std::shared_ptr<HistoryJob> HistoryWorker::post(std::function<void(HistoryJob &)> work) {
+std::shared_ptr<HistoryJob> HistoryWorker::post(std::function<void(HistoryJob &)> work, std::string label) {
     auto job = std::make_shared<HistoryJob>();
     job->work_ = std::move(work);
+    job->label_ = std::move(label);
     job->conn_ = &conn_;
     job->observer_ = &observer_;
     {
@@ -111,7 +112,7 @@ void HistoryWorker::run() {
                 if (conn_.isOpen()) limit.emplace(conn_.db(), std::chrono::hours(24 * 3650), job->cancelFlag());
                 job->work_(*job);
             } catch (const std::exception &e) {
-                deskLog().warn("history job: {}", e.what());
+                deskLog().warn("history job {}: {}", job->label_, e.what());
             }
         }
         job->work_ = nullptr; // what it captured goes now, on this thread

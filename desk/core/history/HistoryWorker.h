@@ -42,6 +42,8 @@ public:
     HistoryConnection &connection() { return *conn_; }
     bool step(std::size_t done, std::size_t total) override;
     bool cancelled() const { return cancel_.load(); }
+    // What the job does, as the window shows it.
+    const std::string &label() const { return label_; }
     const std::atomic<bool> *cancelFlag() const { return &cancel_; }
 
     // ---- the window's side
@@ -58,6 +60,7 @@ public:
 private:
     friend class HistoryWorker;
     std::function<void(HistoryJob &)> work_;
+    std::string label_;
     HistoryConnection *conn_ = nullptr;
     const std::function<void(HistoryJob &, std::size_t, std::size_t)> *observer_ = nullptr;
     std::atomic<bool> cancel_{false};
@@ -85,7 +88,7 @@ public:
     // Queues work; it runs under the job's cancel. What it throws is caught
     // and logged (the work itself reports its outcome through what it
     // captured).
-    std::shared_ptr<HistoryJob> post(std::function<void(HistoryJob &)> work);
+    std::shared_ptr<HistoryJob> post(std::function<void(HistoryJob &)> work, std::string label = {});
     // Cancels every job queued or running.
     void cancelAll();
     // Sees every step of every job on the worker's thread, before the job
