@@ -273,10 +273,14 @@ TimeLimit::TimeLimit(Database &db, std::chrono::milliseconds limit, const std::a
 }
 
 TimeLimit::~TimeLimit() {
-    std::lock_guard lock(timeLimitsMutex);
-    std::erase_if(timeLimits, [this](const auto &entry) { return entry.second == this; });
-    if (std::none_of(timeLimits.begin(), timeLimits.end(), [this](const auto &e) { return e.first == db_.handle(); }))
-        sqlite3_progress_handler(db_.handle(), 0, nullptr, nullptr);
+    bool last = false;
+    {
+        std::lock_guard lock(timeLimitsMutex);
+        std::erase_if(timeLimits, [this](const auto &entry) { return entry.second == this; });
+        last = std::none_of(timeLimits.begin(), timeLimits.end(), [this](const auto &e) { return e.first == db_.handle(); });
+    }
+    // Outside the list's lock: the handler takes it under the connection's.
+    if (last) sqlite3_progress_handler(db_.handle(), 0, nullptr, nullptr);
 }
 
 bool TimeLimit::over() const {
