@@ -31,6 +31,8 @@ std::string text(const sql::Statement &st, int column) {
 // held throughout (the dialogs serve it), then the page shown again.
 void exportPhotos(const HistoryWiring &w) {
     THistoryPage &page = w.page->page();
+    THistoryPage::Operation op(page);
+    if (!op) return;
     const HistoryQuery query = page.currentQuery();
     THistoryPage::RefreshHold hold(page);
     const QString folder = BrowseForFolder(w.mainForm);
@@ -62,6 +64,8 @@ KeyWriting onWorker(const HistoryWiring &w) {
 }
 
 void importXml(const HistoryWiring &w) {
+    THistoryPage::Operation op(w.page->page());
+    if (!op) return;
     const QString xml = chooseImportXml(w.mainForm);
     if (xml.isEmpty()) return;
     ImportKeys keys;
@@ -77,6 +81,8 @@ void importXml(const HistoryWiring &w) {
 
 void backupXml(const HistoryWiring &w) {
     THistoryPage &page = w.page->page();
+    THistoryPage::Operation op(page);
+    if (!op) return;
     if (page.rows().empty()) {
         w.page->notice(kNothingToBackUpText);
         return;
