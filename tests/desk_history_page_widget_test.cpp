@@ -539,6 +539,24 @@ TEST_F(HistoryWidgetTest, CancellingTheDeleteOfASearchInItsProgressDialogDeletes
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// A million-character address written by another program: the grid's cell
+// holds its start only (laid out whole at every paint it held the window
+// for seconds), cut between characters.
+TEST_F(HistoryWidgetTest, AHugeCellShowsItsStartOnly) {
+    conn_.db().run("UPDATE ReadHistoryRows SET 家庭住址 = ? WHERE ID = 1", "号" + std::string(1000000, 'a'));
+    TestPage page(worker());
+    page.show();
+    page.hooks().prepareOpen();
+    page.hooks().showAllRecords();
+    const QString cell = page.rowsModel->data(page.rowsModel->index(0, 6), Qt::DisplayRole).toString();
+    EXPECT_TRUE(cell.startsWith(QStringLiteral("号aaa")));
+    EXPECT_LE(cell.toUtf8().size(), 4096);
+    EXPECT_GE(cell.size(), 4000);
+    EXPECT_FALSE(cell.contains(QChar(0xFFFD)));
+    EXPECT_EQ(page.rowsModel->data(page.rowsModel->index(1, 6), Qt::DisplayRole).toString(),
+              QStringLiteral("北京市东城区景山前街2号"));
+}
+
 TEST_F(HistoryWidgetTest, SearchEditsTakeNoControlCharacters) {
     TestPage page(worker());
     page.show();

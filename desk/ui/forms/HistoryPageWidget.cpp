@@ -134,7 +134,14 @@ int HistoryRowsModel::columnCount(const QModelIndex &parent) const {
 
 QVariant HistoryRowsModel::data(const QModelIndex &index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount()) return {};
-    return qs(rows_[static_cast<std::size_t>(index.row())].cells[static_cast<std::size_t>(index.column())]);
+    const std::string &cell = rows_[static_cast<std::size_t>(index.row())].cells[static_cast<std::size_t>(index.column())];
+    // A text another program wrote can be a million characters long: laid
+    // out whole at every paint it would hold the window for seconds. A cell
+    // shows far less than this anyway; the cut falls between characters.
+    constexpr std::size_t kCellBytes = 4096;
+    std::size_t n = std::min(cell.size(), kCellBytes);
+    while (n < cell.size() && n > 0 && (static_cast<unsigned char>(cell[n]) & 0xC0) == 0x80) --n;
+    return QString::fromUtf8(cell.data(), static_cast<qsizetype>(n));
 }
 
 QVariant HistoryRowsModel::headerData(int section, Qt::Orientation orientation, int role) const {
