@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "HistoryWorker.h"
 #include "BenchSupport.h"
 #include "HistoryGenerator.h"
 #include "HistoryPage.h"
@@ -78,6 +79,10 @@ public:
         return std::make_unique<RowsOnly>(std::move(snapshot));
     }
     void previewPrint(PrintLayout &) override {}
+    bool waitForJob(HistoryJob &job, const std::string &) override {
+        job.wait();
+        return true;
+    }
 
     std::size_t shown = 0;
     HistorySearchControls controls;
@@ -106,7 +111,9 @@ Results measure(const DatabaseConfig &config, std::uint64_t rows, bool quiet) {
         std::exit(1);
     }
     NullView view;
-    THistoryPage page(conn, view);
+    // The page's work on its worker, as in the program (a connection of its own).
+    HistoryWorker worker(config);
+    THistoryPage page(worker, view);
     page.prepareOpen();
     r["all_records_ms"] = timeMedian(3, [&] { page.showAllRecords(); }); // counts again each time
     page.showAllRecords();

@@ -34,10 +34,12 @@ cmake --build build/bench -j "$jobs"
 build/bench/bench/relay_bench --rounds=50 --idle-seconds=2
 build/bench/bench/desk_idle_bench --seconds=2 --placements=5
 # The whole desk program needs Qt, which the tree above leaves out: a Release
-# tree with Qt that builds only that benchmark (Porvan, its stand-ins, the floor).
+# tree with Qt that builds only the benchmarks that need it (Porvan, its
+# stand-ins, the floor; the window's answers while the history's work waits).
 cmake -S . -B build/bench-qt -G Ninja -DCMAKE_BUILD_TYPE=Release -DZNT_BUILD_BENCH=ON -DBUILD_TESTING=OFF
-cmake --build build/bench-qt -j "$jobs" --target desk_program_idle_bench
+cmake --build build/bench-qt -j "$jobs" --target desk_program_idle_bench desk_window_answer_bench
 build/bench-qt/bench/desk_program_idle_bench --seconds=3 --warmup=1
+build/bench-qt/bench/desk_window_answer_bench --idle-seconds=1 --lock-seconds=1 --hostile-rows=20
 
 echo "== libFuzzer: build and run each target for ${fuzz_seconds}s"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \

@@ -47,6 +47,7 @@ extern char **environ;
 
 namespace fs = std::filesystem;
 using namespace porvan;
+using porvan::test::LockHolder;
 
 namespace {
 
@@ -1323,68 +1324,6 @@ TEST_F(DeskDatabase, LeftoversOfACreationThatDidNotEndAreRemovedAtTheNextStart) 
     EXPECT_NE(log.text().find("leftover"), std::string::npos) << log.text();
 }
 
-// A second process, the test sibling, holding the history's write lock for
-// some seconds, or (kUntilReleased) until release().
-class LockHolder {
-public:
-    static constexpr int kUntilReleased = 0;
-    LockHolder(const DatabaseConfig &config, int seconds) {
-        int fds[2], in[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        if (::pipe2(in, O_CLOEXEC) != 0) return;
-        release_ = in[1];
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        const std::string file = config.file.string(), password(config.password.view()), time = std::to_string(seconds);
-        std::vector<char *> argv{const_cast<char *>(PORVAN_HISTORY_SIBLING), const_cast<char *>("hold"),
-                                 const_cast<char *>(file.c_str()), const_cast<char *>(password.c_str()),
-                                 const_cast<char *>(time.c_str()), nullptr};
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        ::close(in[0]);
-        // Bounded: the child says "locked" or ends.
-        pollfd p{fds[0], POLLIN, 0};
-        char buf[16] = {};
-        if (pid_ > 0 && ::poll(&p, 1, 10000) == 1) locked_ = ::read(fds[0], buf, sizeof buf - 1) > 0 && buf[0] == 'l';
-        ::close(fds[0]);
-    }
-    ~LockHolder() {
-        release();
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    bool locked() const { return locked_; }
-    // Ends the holder now: its lock goes with the process.
-    void end() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    // Lets a kUntilReleased holder go.
-    void release() {
-        if (release_ >= 0) ::close(release_);
-        release_ = -1;
-    }
-    // Waits for the child's end; its exit code.
-    int wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool locked_ = false;
-};
-
 // A file that the next start-up migrates: version 4, whose view has not yet
 // the triggers of the current one.
 void makeFileNeedingChange(const DatabaseConfig &config) {
@@ -1544,7 +1483,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, ReadDuringOwnOperation,
 
 TEST_F(DeskDatabase, AReadMeetingAnotherProgramsLockWaitsWithoutBlockingAndIsStoredWhenItEnds) {
     start();
-    ReadStore store(conn, std::chrono::minutes(5));
+    ReadStore store(conn);
     LockHolder holder(config, 600);
     ASSERT_TRUE(holder.locked());
     DeskLogCapture log;
@@ -1569,27 +1508,64 @@ TEST_F(DeskDatabase, AReadMeetingAnotherProgramsLockWaitsWithoutBlockingAndIsSto
     EXPECT_EQ(sqlite3_busy_timeout(conn.db().handle(), 5000), SQLITE_OK);
 }
 
-TEST_F(DeskDatabase, ALockLongerThanTheLimitIsToldOnceForThatRead) {
+// However long the lock lasts, the reads wait in memory; the same card read
+// again while it is the last one waiting is not stored twice; beyond the
+// bound the oldest read ends, told once.
+TEST_F(DeskDatabase, ReadsWaitThroughALongLockAndTheOldestBeyondTheBoundIsDropped) {
     start();
-    ReadStore store(conn, std::chrono::milliseconds(300));
-    LockHolder holder(config, 600);
+    ReadStore store(conn, 2);
+    LockHolder holder(config, LockHolder::kUntilReleased);
     ASSERT_TRUE(holder.locked());
     DeskLogCapture log;
+    clock.minute = 1;
     EXPECT_EQ(store.save(makeCard(kIdA)).outcome, SaveOutcome::Waiting);
-    std::vector<SaveResult> ended;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (ended.empty() && std::chrono::steady_clock::now() < until) {
-        ended = store.retry();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the clock's tick
-    }
-    ASSERT_EQ(ended.size(), 1u);
-    EXPECT_EQ(ended[0].outcome, SaveOutcome::NotStoredBusy);
-    EXPECT_FALSE(SaveOutcomeText(ended[0].outcome).empty());
+    clock.minute = 2;
+    EXPECT_EQ(store.save(makeCard(kIdA)).outcome, SaveOutcome::Waiting); // still on the reader
+    EXPECT_EQ(store.waitingCount(), 1u);
     EXPECT_TRUE(store.retry().empty());
+    clock.minute = 3;
+    EXPECT_EQ(store.save(makeCard(kIdB)).outcome, SaveOutcome::Waiting);
+    clock.minute = 4;
+    EXPECT_EQ(store.save(makeCard("110101199003070044")).outcome, SaveOutcome::Waiting);
+    EXPECT_EQ(store.waitingCount(), 2u);
+    std::vector<SaveResult> ended = store.retry();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].outcome, SaveOutcome::Dropped);
+    EXPECT_EQ(SaveOutcomeText(SaveOutcome::Dropped), "暂存的读卡信息过多，最早的一次读卡信息未存储");
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(store.retry().empty()); // ticks while the lock lasts
+    holder.release();
+    EXPECT_EQ(holder.wait(), 0);
+    ended = store.retry();
+    ASSERT_EQ(ended.size(), 2u);
+    for (const SaveResult &r : ended) {
+        EXPECT_EQ(r.outcome, SaveOutcome::Appended) << r.detail;
+        EXPECT_TRUE(r.waited);
+    }
+    auto all = rows();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0]["身份证号码"], kIdB);
+    EXPECT_EQ(all[0]["读卡时间"], "2024-05-01 10:03:00");
+    // The one dropped is logged once as not stored.
     const std::string text = log.text();
-    EXPECT_EQ(std::count_if(text.begin(), text.end(), [](char ch) { return ch == '\n'; }), 2) << text; // waits, not stored
-    holder.end();
-    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(text.find("not stored"), text.rfind("not stored")) << text;
+    EXPECT_NE(text.find("not stored"), std::string::npos) << text;
+}
+
+TEST_F(DeskDatabase, TheSameCardReadAgainWhileItWaitsIsStoredOnceWithItsLastReadTime) {
+    start();
+    ReadStore store(conn);
+    LockHolder holder(config, LockHolder::kUntilReleased);
+    ASSERT_TRUE(holder.locked());
+    clock.minute = 1;
+    EXPECT_EQ(store.save(makeCard(kIdA)).outcome, SaveOutcome::Waiting);
+    clock.minute = 5;
+    EXPECT_EQ(store.save(makeCard(kIdA)).outcome, SaveOutcome::Waiting);
+    holder.release();
+    EXPECT_EQ(holder.wait(), 0);
+    ASSERT_EQ(store.retry().size(), 1u);
+    auto all = rows();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["读卡时间"], "2024-05-01 10:05:00");
 }
 
 TEST_F(DeskDatabase, AnyOtherFailureOfAReadEndsItAtOnceAndIsLoggedOnce) {

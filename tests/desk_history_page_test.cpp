@@ -9,9 +9,12 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "HistoryWorker.h"
 #include "SqlDb.h"
 #include "WorkFolder.h"
 #include "desk/HistoryDbTest.h"
@@ -74,6 +77,15 @@ public:
         if (duringWork) duringWork(); // the progress dialog serves the event loop from here
         return std::make_unique<FakeWork>(steps, cancelAtStep);
     }
+    // The window serves its events while the job runs: duringJob stands
+    // for them; then the job's end.
+    bool waitForJob(HistoryJob &job, const std::string &label) override {
+        jobs.push_back(label);
+        if (label != kSearchingText) works.push_back(label);
+        if (duringJob) duringJob(job);
+        job.wait();
+        return true;
+    }
     std::unique_ptr<PrintLayout> layoutPrint(TableSnapshot s, LongWork &work) override {
         const int n = pages ? pages : static_cast<int>(s.rows.size() / 10 + 1);
         for (int i = 1; i <= n; ++i)
@@ -106,13 +118,31 @@ public:
     int previews = 0;
     int pages = 0; // pages of a layout; 0: one per ten rows
     std::function<void()> duringPreview, duringBox, duringWork;
-    std::vector<std::string> works;
+    std::function<void(HistoryJob &)> duringJob;
+    std::vector<std::string> works, jobs;
     std::vector<std::pair<std::size_t, std::size_t>> steps;
     int cancelAtStep = 0; // 1-based; 0 never
+    bool cancelSearchAfterCount = false; // the next search is cancelled once counted
 };
 
 class HistoryPageTest : public test::HistoryDbTest {
 protected:
+    // The page's worker, on a connection of its own; its jobs' steps are
+    // those of the view's long work (one count, one cancel step).
+    HistoryWorker &worker() {
+        if (!worker_) {
+            test::HistoryDbTest::worker().observeSteps([this](HistoryJob &job, std::size_t done, std::size_t total) {
+                if (job.label() == kSearchingText) {
+                    // A search's count done, its rows next.
+                    if (std::exchange(view_.cancelSearchAfterCount, false)) job.cancel();
+                    return;
+                }
+                view_.steps.emplace_back(done, total);
+                if (static_cast<int>(view_.steps.size()) == view_.cancelAtStep) job.cancel();
+            });
+        }
+        return *worker_;
+    }
     // Rows with IDs 1..n; odd IDs are named 甲, even ones 乙.
     void addRows(int n, std::function<std::string(int)> name = {}) {
         sql::Transaction t(conn_.db());
@@ -167,7 +197,7 @@ TEST_P(HistoryPaging, ShowsThePageItShould) {
     const PagingCase &c = GetParam();
     addRows(c.rows);
     view_.fit = c.rowsPerPage;
-    THistoryPage page(conn_, view_);
+    THistoryPage page(worker(), view_);
     page.prepareOpen();
     for (const std::string &s : c.steps) {
         if (s == "all") page.showAllRecords();
@@ -221,7 +251,7 @@ TEST_F(HistoryPageTest, PagesFollowIdsAcrossGapsAndChangesByOthers) {
     addRows(12);
     conn_.db().exec("DELETE FROM ReadHistory WHERE ID IN (2, 5, 6, 11)"); // 1 3 4 7 8 9 10 12
     view_.fit = 3;
-    THistoryPage page(conn_, view_);
+    THistoryPage page(worker(), view_);
     open(page);
     EXPECT_EQ(view_.ids(), (Ids{1, 3, 4}));
     page.nextPage();
@@ -243,7 +273,7 @@ TEST_F(HistoryPageTest, PagesFollowIdsAcrossGapsAndChangesByOthers) {
 TEST_F(HistoryPageTest, OpeningSizesThePageAndPresetsThePickers) {
     setClock([] { return DateTime{2024, 3, 1, 8, 30, 15}; });
     view_.fit = 0; // a grid too small for one row still shows one
-    THistoryPage page(conn_, view_);
+    THistoryPage page(worker(), view_);
     page.prepareOpen();
     setClock({});
     EXPECT_EQ(page.rowsPerPage(), 1);
@@ -282,7 +312,7 @@ TEST(HistorySearchControlsTest, OnlyCheckedControlsBecomeCriteria) {
 
 TEST_F(HistoryPageTest, RefreshBeforeThePageWasOpenedShowsNothing) {
     addRows(4);
-    THistoryPage page(conn_, view_);
+    THistoryPage page(worker(), view_);
     page.showAllRecords();
     EXPECT_EQ(view_.showCount, 0);
     EXPECT_EQ(view_.pageLabel, "");
@@ -294,7 +324,7 @@ TEST_F(HistoryPageTest, RefreshBeforeThePageWasOpenedShowsNothing) {
 
 TEST_F(HistoryPageTest, RefreshAfterOpeningShowsPageOneOfAllRecordsWithTheImportedRows) {
     addRows(7);
-    THistoryPage page(conn_, view_);
+    THistoryPage page(worker(), view_);
     open(page);
     searchName(page, "甲");
     page.nextPage();
@@ -314,7 +344,7 @@ TEST_F(HistoryPageTest, RefreshAfterOpeningShowsPageOneOfAllRecordsWithTheImport
 // the skinned box, that the history is in use and nothing was deleted.
 TEST_F(HistoryPageTest, DeletesOnALockedHistorySaySoAndDeleteNothing) {
     addRows(4);
-    THistoryPage page(conn_, view_);
+    THistoryPage page(worker(), view_);
     open(page);
     sql::Database other = sql::Database::open(config_.file, sql::OpenMode::ReadWrite, &config_.password);
     other.exec("BEGIN IMMEDIATE");
@@ -329,7 +359,7 @@ TEST_F(HistoryPageTest, DeletesOnALockedHistorySaySoAndDeleteNothing) {
 
 TEST_F(HistoryPageTest, DeleteOneTakesTheCurrentRowAfterOk) {
     addRows(5);
-    THistoryPage page(conn_, view_);
+    THistoryPage page(worker(), view_);
     open(page);
     view_.current = 1;
     view_.answerOk = false;
@@ -345,7 +375,7 @@ TEST_F(HistoryPageTest, DeleteOneTakesTheCurrentRowAfterOk) {
 
 TEST_F(HistoryPageTest, DeleteTheOnlyRowOfTheLastPageShowsThatPageEmpty) {
     addRows(7);
-    THistoryPage page(conn_, view_);
+    THistoryPage page(worker(), view_);
     open(page);
     page.pageEditEnter("3");
     EXPECT_EQ(view_.ids(), (Ids{7}));
@@ -361,7 +391,7 @@ TEST_F(HistoryPageTest, DeleteTheOnlyRowOfTheLastPageShowsThatPageEmpty) {
 
 TEST_F(HistoryPageTest, DeleteAllOfASearchLeavesTheOtherRows) {
     addRows(9);
-    THistoryPage page(conn_, view_);
+    THistoryPage page(worker(), view_);
     open(page);
     page.nextPage();
     searchName(page, "乙"); // 2 4 6 8
@@ -381,8 +411,28 @@ TEST_F(HistoryPageTest, DeleteAllOfASearchLeavesTheOtherRows) {
     EXPECT_EQ(view_.countText, "共有记录5条");
 }
 
+// A search counted and then stopped before its rows (its cancel) leaves the
+// query in force and its rows on the grid: delete all then deletes those
+// rows, the ones shown when the button was pressed, not the search's.
+TEST_F(HistoryPageTest, DeleteAllAfterASearchStoppedBetweenItsCountAndItsRowsDeletesTheRowsShown) {
+    addRows(9);
+    THistoryPage page(worker(), view_);
+    open(page);
+    view_.cancelSearchAfterCount = true;
+    searchName(page, "乙"); // counted: 2 4 6 8; no rows read
+    EXPECT_FALSE(view_.cancelSearchAfterCount);
+    EXPECT_TRUE(view_.notices.empty());
+    EXPECT_EQ(page.currentQuery(), HistoryQuery::allRecords());
+    EXPECT_EQ(view_.ids(), (Ids{1, 2, 3}));
+    EXPECT_EQ(view_.countText, "共有记录9条");
+    page.deleteAll();
+    EXPECT_EQ(tableRows(), 0);
+    EXPECT_EQ(photoRows(), 0);
+    EXPECT_EQ(view_.countText, " 该页无记录。");
+}
+
 TEST_F(HistoryPageTest, NothingToDeleteOrPrintOnAnEmptyPage) {
-    THistoryPage page(conn_, view_);
+    THistoryPage page(worker(), view_);
     open(page);
     page.deleteCurrent();
     page.deleteAll();
@@ -395,7 +445,7 @@ TEST_F(HistoryPageTest, NothingToDeleteOrPrintOnAnEmptyPage) {
 
 TEST_F(HistoryPageTest, PrintUsesASnapshotOfTheWholeQueryAndHoldsARefresh) {
     addRows(8);
-    THistoryPage page(conn_, view_);
+    THistoryPage page(worker(), view_);
     open(page);
     searchName(page, "甲"); // 1 3 5 7: two pages of three
     page.nextPage();
@@ -426,7 +476,7 @@ TEST_F(HistoryPageTest, PrintUsesASnapshotOfTheWholeQueryAndHoldsARefresh) {
 
 TEST_F(HistoryPageTest, PrintWithoutRefreshShowsTheSamePageAgain) {
     addRows(8);
-    THistoryPage page(conn_, view_);
+    THistoryPage page(worker(), view_);
     open(page);
     page.nextPage();
     page.printData();
@@ -481,7 +531,7 @@ Sheet readSheet(const fs::path &file) {
 
 TEST_F(HistoryPageTest, ExcelExportWritesTheChosenColumnsOfTheQuery) {
     addRows(9);
-    THistoryPage page(conn_, view_);
+    THistoryPage page(worker(), view_);
     open(page);
     searchName(page, "乙");
     // Fields come back in the list's order, whatever order they were given.
@@ -502,7 +552,7 @@ TEST_F(HistoryPageTest, ExcelExportWritesTheChosenColumnsOfTheQuery) {
 
 TEST_F(HistoryPageTest, ExcelExportDoesNothingWhenCancelledOrEmpty) {
     addRows(2);
-    THistoryPage page(conn_, view_);
+    THistoryPage page(worker(), view_);
     open(page);
     view_.excel = std::nullopt;
     page.exportExcel();
@@ -514,7 +564,7 @@ TEST_F(HistoryPageTest, ExcelExportDoesNothingWhenCancelledOrEmpty) {
 
 TEST_F(HistoryPageTest, ExcelExportFailuresAreReportedAndKeepTheOldFile) {
     addRows(2);
-    THistoryPage page(conn_, view_);
+    THistoryPage page(worker(), view_);
     open(page);
     // A folder that cannot be written to (it is a file).
     work_.write("notafolder", "x");
@@ -561,7 +611,7 @@ class HeldRefresh : public HistoryPageTest, public ::testing::WithParamInterface
 TEST_P(HeldRefresh, ChangesNothingOfWhatTheOperationDoes) {
     const HeldRefreshCase &c = GetParam();
     addRows(9);
-    THistoryPage page(conn_, view_);
+    THistoryPage page(worker(), view_);
     open(page);
     searchName(page, "乙"); // 2 4 6 8
     view_.current = 1; // ID 4
@@ -581,7 +631,21 @@ TEST_P(HeldRefresh, ChangesNothingOfWhatTheOperationDoes) {
     view_.duringBox = refresh;
     view_.duringWork = refresh;
     view_.duringPreview = refresh;
+    // The worker is kept busy until the operation's job has been posted:
+    // a refresh while the window waits for it comes before the job runs.
+    std::promise<void> go;
+    bool released = false;
+    auto release = [&] {
+        if (!std::exchange(released, true)) go.set_value();
+    };
+    worker().post([ready = go.get_future().share()](HistoryJob &) { ready.wait(); });
+    view_.duringJob = [&](HistoryJob &) {
+        refresh();
+        release();
+    };
     c.run(page, view_, work_.path());
+    release();
+    view_.duringJob = {};
     EXPECT_TRUE(refreshed);
     EXPECT_EQ(tableRows(), c.tableRowsAfter);
     EXPECT_EQ(photoRows(), c.tableRowsAfter - 1);
@@ -619,7 +683,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HistoryPageTest, DeleteOneDeletesTheRowCurrentWhenThePressCame) {
     addRows(5);
-    THistoryPage page(conn_, view_);
+    THistoryPage page(worker(), view_);
     open(page);
     view_.current = 2; // ID 3
     // The grid's current row moves while the question is open.
@@ -634,7 +698,7 @@ TEST_F(HistoryPageTest, DeleteOneDeletesTheRowCurrentWhenThePressCame) {
 TEST_F(HistoryPageTest, DeleteAllOfALargeSearchShowsProgressAndACancelDeletesNothing) {
     addBareRows(3500, "CASE x % 2 WHEN 0 THEN '乙' ELSE '甲' END");
     conn_.db().exec("INSERT INTO ReadHistoryPhoto(ID, 照片信息) SELECT ID, x'00' FROM ReadHistory");
-    THistoryPage page(conn_, view_);
+    THistoryPage page(worker(), view_);
     open(page);
     searchName(page, "乙"); // 1750 rows: two parts
     view_.cancelAtStep = 2; // after the last part: still nothing deleted
@@ -657,7 +721,7 @@ TEST_F(HistoryPageTest, DeleteAllOfALargeSearchShowsProgressAndACancelDeletesNot
 
 TEST_F(HistoryPageTest, ALongPrintAsksWithThePageCountAndACancelPrintsNothing) {
     addRows(8);
-    THistoryPage page(conn_, view_);
+    THistoryPage page(worker(), view_);
     open(page);
     struct Case {
         int pages;
@@ -693,7 +757,7 @@ TEST_F(HistoryPageTest, ALongPrintAsksWithThePageCountAndACancelPrintsNothing) {
 
 TEST_F(HistoryPageTest, AFailedSearchKeepsThePreviousQueryAndSaysWhy) {
     addRows(7);
-    THistoryPage page(conn_, view_);
+    THistoryPage page(worker(), view_);
     open(page);
     searchName(page, "甲");
     page.nextPage(); // 7

@@ -11,7 +11,9 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -102,7 +104,7 @@ protected:
 };
 
 TEST_F(HistoryWidgetTest, ShowsAPageOfRowsThatFitsTheGrid) {
-    TestPage page(conn_);
+    TestPage page(worker());
     page.show();
     page.hooks().prepareOpen();
     page.hooks().showAllRecords();
@@ -124,7 +126,7 @@ TEST_F(HistoryWidgetTest, ShowsAPageOfRowsThatFitsTheGrid) {
 }
 
 TEST_F(HistoryWidgetTest, PageEditTakesDigitsAndEnter) {
-    TestPage page(conn_);
+    TestPage page(worker());
     page.show();
     page.hooks().prepareOpen();
     page.hooks().showAllRecords();
@@ -140,7 +142,7 @@ TEST_F(HistoryWidgetTest, PageEditTakesDigitsAndEnter) {
 }
 
 TEST_F(HistoryWidgetTest, PageEditLetsTabThroughAndFiltersPastedText) {
-    TestPage page(conn_);
+    TestPage page(worker());
     page.show();
     page.activateWindow();
     page.hooks().prepareOpen();
@@ -155,7 +157,7 @@ TEST_F(HistoryWidgetTest, PageEditLetsTabThroughAndFiltersPastedText) {
 
 // The search as the operator makes it, with the page's own controls.
 TEST_F(HistoryWidgetTest, TheSearchControlsBecomeTheCriteria) {
-    TestPage page(conn_);
+    TestPage page(worker());
     page.show();
     page.hooks().prepareOpen();
     page.hooks().showAllRecords();
@@ -187,7 +189,7 @@ TEST_F(HistoryWidgetTest, TheSearchControlsBecomeTheCriteria) {
 }
 
 TEST_F(HistoryWidgetTest, TabGoesThroughTheSearchThenTheGridPagingAndOperations) {
-    TestPage page(conn_);
+    TestPage page(worker());
     page.show();
     page.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
@@ -213,7 +215,7 @@ TEST_F(HistoryWidgetTest, TabGoesThroughTheSearchThenTheGridPagingAndOperations)
 }
 
 TEST_F(HistoryWidgetTest, TheCardFontGoesToTheGridAndTheNameAndAddressEdits) {
-    TestPage page(conn_);
+    TestPage page(worker());
     const QString family = QStringLiteral("WenQuanYi Micro Hei");
     page.useCardFont(family);
     for (QWidget *w : {static_cast<QWidget *>(page.dbg_ShowInfo), static_cast<QWidget *>(page.e_SearchName),
@@ -224,7 +226,7 @@ TEST_F(HistoryWidgetTest, TheCardFontGoesToTheGridAndTheNameAndAddressEdits) {
 }
 
 TEST_F(HistoryWidgetTest, HoverReportsTheRowsIdAndTheLeave) {
-    TestPage page(conn_);
+    TestPage page(worker());
     page.show();
     page.hooks().prepareOpen();
     page.hooks().showAllRecords();
@@ -303,7 +305,7 @@ TEST_F(HistoryWidgetTest, ColumnPickerWithNoColumnSaysSoBeforeAskingForAFile) {
 }
 
 TEST_F(HistoryWidgetTest, PrintPreviewShowsTheQuery) {
-    TestPage page(conn_);
+    TestPage page(worker());
     page.show();
     page.hooks().prepareOpen();
     page.hooks().showAllRecords();
@@ -337,7 +339,7 @@ TEST_F(HistoryWidgetTest, PrintPreviewShowsTheQuery) {
 // The preview prints by keyboard: its print button has the focus and Tab
 // reaches it; Ctrl+P prints (here, without a printer, into a PDF file).
 TEST_F(HistoryWidgetTest, ThePreviewPrintsByKeyboard) {
-    TestPage page(conn_);
+    TestPage page(worker());
     page.show();
     page.hooks().prepareOpen();
     page.hooks().showAllRecords();
@@ -387,7 +389,7 @@ TEST_F(HistoryWidgetTest, ThePreviewPrintsByKeyboard) {
 // A new search or page starts on its first row, whatever row was current
 // before, and the current row stays marked while the focus is elsewhere.
 TEST_F(HistoryWidgetTest, ANewSearchOrPageStartsOnItsFirstRow) {
-    TestPage page(conn_);
+    TestPage page(worker());
     page.show();
     page.hooks().prepareOpen();
     page.hooks().showAllRecords();
@@ -419,7 +421,7 @@ TEST_F(HistoryWidgetTest, ANewSearchOrPageStartsOnItsFirstRow) {
 // through the registry runs all records. It keeps what the print previewed.
 class PublishedPage : public HistoryPageWidget {
 public:
-    explicit PublishedPage(HistoryConnection &conn) : HistoryPageWidget(conn) {
+    explicit PublishedPage(HistoryWorker &worker) : HistoryPageWidget(worker) {
         setWindowTitle(kCaption);
         new WindowPublisher(this, [this](unsigned m, std::uintptr_t, std::intptr_t) -> std::intptr_t {
             if (m == WM_REFRESHHISTORY) hooks().showAllRecords();
@@ -476,7 +478,7 @@ class SearchOperationTest : public HistoryWidgetTest, public ::testing::WithPara
 
 TEST_P(SearchOperationTest, ActsOnTheSearchItStartedFromAndThenShowsAllRecords) {
     const SearchOperationCase &c = GetParam();
-    PublishedPage page(conn_);
+    PublishedPage page(worker());
     page.show();
     ASSERT_TRUE(QTest::qWaitFor([] { return findWindow(PublishedPage::kCaption); }, 5000));
     page.hooks().prepareOpen();
@@ -522,7 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(HistoryWidgetTest, DeleteOneDeletesTheRowSelectedWhenTheButtonWasPressed) {
-    PublishedPage page(conn_);
+    PublishedPage page(worker());
     page.show();
     page.hooks().prepareOpen();
     page.hooks().showAllRecords();
@@ -539,15 +541,22 @@ TEST_F(HistoryWidgetTest, DeleteOneDeletesTheRowSelectedWhenTheButtonWasPressed)
 
 TEST_F(HistoryWidgetTest, CancellingTheDeleteOfASearchInItsProgressDialogDeletesNothing) {
     addBareRows(3000, "'丙'");
-    TestPage page(conn_);
+    TestPage page(worker());
     page.progressDelayMs = 0;
     page.show();
     page.hooks().prepareOpen();
     page.hooks().showAllRecords();
+    // The delete stays at its first part until its dialog was cancelled.
+    worker().observeSteps([](HistoryJob &job, std::size_t, std::size_t) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!job.cancelled() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
     bool sawProgress = false;
     QTimer cancel;
     QObject::connect(&cancel, &QTimer::timeout, [&] {
-        if (auto *progress = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget())) {
+        auto *progress = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget());
+        if (progress && progress->labelText() != QStringLiteral("正在查询记录...")) {
             sawProgress = true;
             EXPECT_EQ(progress->labelText(), QStringLiteral("正在删除记录..."));
             progress->grab().save(
@@ -564,8 +573,26 @@ TEST_F(HistoryWidgetTest, CancellingTheDeleteOfASearchInItsProgressDialogDeletes
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// A million-character address written by another program: the grid's cell
+// holds its start only (laid out whole at every paint it held the window
+// for seconds), cut between characters.
+TEST_F(HistoryWidgetTest, AHugeCellShowsItsStartOnly) {
+    conn_.db().run("UPDATE ReadHistoryRows SET 家庭住址 = ? WHERE ID = 1", "号" + std::string(1000000, 'a'));
+    TestPage page(worker());
+    page.show();
+    page.hooks().prepareOpen();
+    page.hooks().showAllRecords();
+    const QString cell = page.rowsModel->data(page.rowsModel->index(0, 6), Qt::DisplayRole).toString();
+    EXPECT_TRUE(cell.startsWith(QStringLiteral("号aaa")));
+    EXPECT_LE(cell.toUtf8().size(), 4096);
+    EXPECT_GE(cell.size(), 4000);
+    EXPECT_FALSE(cell.contains(QChar(0xFFFD)));
+    EXPECT_EQ(page.rowsModel->data(page.rowsModel->index(1, 6), Qt::DisplayRole).toString(),
+              QStringLiteral("北京市东城区景山前街2号"));
+}
+
 TEST_F(HistoryWidgetTest, SearchEditsTakeNoControlCharacters) {
-    TestPage page(conn_);
+    TestPage page(worker());
     page.show();
     page.cb_SearchName->click();
     page.e_SearchName->setFocus();
@@ -582,7 +609,7 @@ TEST_F(HistoryWidgetTest, CardPrintGoesThroughTheRenderer) {
     CardRecord card{};
     setField(card.Name, "张伟");
     setField(card.IdNumber, "110101199001011234");
-    TestPage page(conn_);
+    TestPage page(worker());
     // Without the renderer in the program folder: a message naming it.
     page.hooks().printShownCard(card, "BM");
     ASSERT_EQ(page.errors.size(), 1u);

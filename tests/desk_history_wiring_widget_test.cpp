@@ -150,7 +150,7 @@ protected:
 
 TEST_F(HistoryWiringTest, RestingOnARowDrawsThatRowsCard) {
     addRows(5);
-    TestPage page(conn_);
+    TestPage page(worker());
     wire(page);
     QWidget *vp = page.dbg_ShowInfo->viewport();
     QPointF local(20, page.dbg_ShowInfo->rowViewportPosition(2) + 2);
@@ -171,7 +171,7 @@ TEST_F(HistoryWiringTest, RestingOnARowDrawsThatRowsCard) {
 }
 
 TEST_F(HistoryWiringTest, ImportTellsTheMainWindowsCaptionAndAMissingImporterIsNamed) {
-    TestPage page(conn_);
+    TestPage page(worker());
     page.setWindowTitle(QStringLiteral("第二代居民身份证阅读软件"));
     wire(page);
     work_.write("in.xml", "<x/>");
@@ -193,7 +193,7 @@ TEST_F(HistoryWiringTest, ImportTellsTheMainWindowsCaptionAndAMissingImporterIsN
 // last one was answered.
 TEST_F(HistoryWiringTest, AMissingBackupProgramIsNamedAndThePhotoExportSaysHowItWent) {
     addRows(5);
-    TestPage page(conn_);
+    TestPage page(worker());
     wire(page);
     {
         Operator op(work_.path() / "b.xml", nullptr);
@@ -215,7 +215,7 @@ TEST_F(HistoryWiringTest, AMissingBackupProgramIsNamedAndThePhotoExportSaysHowIt
 }
 
 TEST_F(HistoryWiringTest, BackupOfAnEmptyHistoryOnlySaysSo) {
-    TestPage page(conn_);
+    TestPage page(worker());
     wire(page);
     emit page.xmlBackupRequested();
     EXPECT_EQ(page.notices, std::vector<std::string>{" 当前无可导出数据!"});
@@ -281,7 +281,7 @@ protected:
         EXPECT_EQ(page_.l_SearchRecCount->text(), QStringLiteral("共有记录7条"));
     }
 
-    TestPage page_{conn_};
+    TestPage page_{worker()};
     HistoryQuery search_;
     int boxes_ = 0, refreshed_ = 0;
 };

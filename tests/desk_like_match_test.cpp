@@ -247,8 +247,12 @@ TEST_F(LikeOnTheHistory, TheSearchPageFindsWhatTheCriterionMeans) {
         std::unique_ptr<LongWork> beginWork(const std::string &) override { return nullptr; }
         std::unique_ptr<PrintLayout> layoutPrint(TableSnapshot, LongWork &) override { return nullptr; }
         void previewPrint(PrintLayout &) override {}
+        bool waitForJob(HistoryJob &job, const std::string &) override {
+            job.wait();
+            return true;
+        }
     } view;
-    THistoryPage page(conn_, view);
+    THistoryPage page(worker(), view);
     page.prepareOpen();
     page.showAllRecords();
     ASSERT_EQ(view.ids.size(), 1u);

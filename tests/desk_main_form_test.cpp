@@ -460,8 +460,8 @@ TEST_F(MainForm, ACardAlreadyInTheHistoryIsShownWithTheHintAndNotStored) {
 }
 
 // A read that is not stored at once, for whatever reason, is tried once for
-// that card while it lies on the reader; a read that waited and then was not
-// stored says so when it ends.
+// that card while it lies on the reader and says why; a read that waited
+// says how it ended.
 TEST_F(MainForm, AReadNotStoredAtOnceIsTriedOncePerCardAndAWaitingOneSaysHowItEnded) {
     start();
     for (SaveOutcome outcome : {SaveOutcome::NotStoredDates, SaveOutcome::NotStoredError, SaveOutcome::NotStoredBusy,
@@ -471,8 +471,8 @@ TEST_F(MainForm, AReadNotStoredAtOnceIsTriedOncePerCardAndAWaitingOneSaysHowItEn
         system.saveOutcome = outcome;
         for (int i = 0; i < 3; ++i) place(kCardA);
         EXPECT_EQ(system.saved.size(), 1u) << static_cast<int>(outcome);
-        EXPECT_EQ(view.statusMsg, outcome == SaveOutcome::Waiting ? std::string(mainText::kReadOk)
-                                                                  : std::string(SaveOutcomeText(outcome)));
+        // A wait is told too: once, as it begins.
+        EXPECT_EQ(view.statusMsg, std::string(SaveOutcomeText(outcome)));
         poll(kPollNoCard);
     }
     system.retried.reads = {SaveOutcome::Appended, SaveOutcome::NotStoredBusy};

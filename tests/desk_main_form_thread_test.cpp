@@ -14,11 +14,13 @@
 #include "MainFrm.h"
 #include "PorvanSystem.h"
 #include "desk/FakeMainFormView.h"
+#include "desk/HistorySibling.h"
 #include "desk/MessageLoop.h"
 #include "desk/StandInSdk.h"
 #include "uPorvan.h"
 #include "uPublic.h"
 #include "uThReadCard.h"
+#include "uDatebase.h"
 
 using namespace porvan;
 using namespace std::chrono_literals;
@@ -137,6 +139,58 @@ TEST_F(MainFormThreads, ACardThatCannotBeStoredIsWarnedOfOncePerPlacement) {
     EXPECT_EQ(warnings, 3u) << out.str(); // X; X after no card; X after B
     EXPECT_EQ(rows(), 1); // B
 }
+
+// A card read while another program holds the history's write lock for
+// 20 s (longer than any wait of a store) waits in memory, is told once, and
+// is stored once the lock has ended, whether the card still lies on the
+// reader or was taken away meanwhile.
+class LockedRead : public MainFormThreads, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LockedRead, IsStoredOnceWhenTheLockEnds) {
+    const bool lifted = GetParam();
+    std::ostringstream out;
+    setDeskLogSink(std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+    folder.scenario(std::string("port.1001 = 1\nafter = none\n") + kCards);
+    form.FormCreate();
+    form.FormShow();
+    test::LockHolder holder(system.databaseConfig(), 20);
+    ASSERT_TRUE(holder.locked());
+    folder.scenario(std::string("port.1001 = 1\nafter = A\n") + kCards);
+    // The clock's tick tries the waiting reads again, as the window's does.
+    auto lastTick = std::chrono::steady_clock::now();
+    auto tick = [&] {
+        if (std::chrono::steady_clock::now() - lastTick < 200ms) return;
+        lastTick = std::chrono::steady_clock::now();
+        form.TimernowTimer();
+    };
+    const std::string waitText(SaveOutcomeText(SaveOutcome::Waiting));
+    ASSERT_TRUE(runUntil([&](const test::Message &) {
+        tick();
+        return view.statusMsg == waitText;
+    }));
+    if (lifted) folder.scenario(std::string("port.1001 = 1\nafter = none\n") + kCards);
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(holder.wait(), 0); // its 20 s are over
+    ASSERT_TRUE(runUntil([&](const test::Message &) {
+        tick();
+        return rows() == 1;
+    }, 60s));
+    // Some more polls: no second row, card on the reader or not.
+    int polls = 0;
+    EXPECT_TRUE(runUntil([&](const test::Message &m) {
+        tick();
+        return m.msg == WM_POLLRESULT && ++polls == 5;
+    }));
+    setDeskLogSink(std::make_shared<spdlog::sinks::null_sink_mt>());
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(view.statusMsg, lifted ? std::string(mainText::kPlaceAgain) : "历史数据库已空闲，暂存的读卡信息已存储");
+    const std::string log = out.str();
+    EXPECT_EQ(log.find("waits for the history"), log.rfind("waits for the history")) << log;
+    EXPECT_EQ(log.find("not stored"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Card, LockedRead, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? std::string("lifted") : std::string("left_on"); });
 
 class MainFormWithoutSdk : public MainFormThreads {
 protected:

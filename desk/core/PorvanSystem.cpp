@@ -60,6 +60,7 @@ std::string startupError(const DbStatus &status, const DatabaseConfig &config) {
 
 constexpr const char *kSchemaChangeLeftText = "历史数据库正被其他程序使用，暂不升级；读卡照常存储，待其空闲时再升级";
 constexpr const char *kSchemaChangeMadeText = "历史数据库已升级";
+constexpr const char *kWaitingStoredText = "历史数据库已空闲，暂存的读卡信息已存储";
 
 } // namespace
 
@@ -146,7 +147,11 @@ DeskSystem::Retried PorvanSystem::retryWaitingReads() {
             r.notice = kSchemaChangeMadeText;
         }
     }
-    for (const SaveResult &ended : store_.retry()) r.reads.push_back(ended.outcome);
+    for (const SaveResult &ended : store_.retry()) {
+        r.reads.push_back(ended.outcome);
+        // Told once it waited; told again once it is in.
+        if (ended.waited && ended.stored()) r.notice = kWaitingStoredText;
+    }
     return r;
 }
 

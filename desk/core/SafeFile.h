@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -58,10 +59,12 @@ bool replaceFileAtomically(const std::filesystem::path &path, std::string_view b
 mode_t sharedFileMode();
 
 // An exclusive flock on a lock file (created 0600 when missing) held for the
-// object's life; the wait for another holder is bounded.
+// object's life; the wait for another holder is bounded, and ends early once
+// cancel is set.
 class FileLock {
 public:
-    FileLock(const std::filesystem::path &lockFile, std::chrono::milliseconds wait);
+    FileLock(const std::filesystem::path &lockFile, std::chrono::milliseconds wait,
+             const std::atomic<bool> *cancel = nullptr);
     ~FileLock();
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;

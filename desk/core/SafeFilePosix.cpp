@@ -220,7 +220,7 @@ mode_t sharedFileMode() {
     return static_cast<mode_t>(0666 & ~mask);
 }
 
-FileLock::FileLock(const fs::path &lockFile, std::chrono::milliseconds wait) {
+FileLock::FileLock(const fs::path &lockFile, std::chrono::milliseconds wait, const std::atomic<bool> *cancel) {
     int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) {
         error_ = lockFile.string() + ": " + (errno == ELOOP ? std::string("a symbolic link") : errorText(errno));
@@ -233,8 +233,11 @@ FileLock::FileLock(const fs::path &lockFile, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        if ((error != EWOULDBLOCK && error != EINTR) || std::chrono::steady_clock::now() >= deadline) {
-            error_ = lockFile.string() + ": " + (error == EWOULDBLOCK ? "held by another process" : errorText(error));
+        const bool cancelled = cancel && cancel->load();
+        if ((error != EWOULDBLOCK && error != EINTR) || cancelled || std::chrono::steady_clock::now() >= deadline) {
+            error_ = lockFile.string() + ": " +
+                     (cancelled ? "the wait was cancelled"
+                                : error == EWOULDBLOCK ? "held by another process" : errorText(error));
             ::close(fd);
             return;
         }

@@ -146,10 +146,13 @@ void IniStruct::IniStructLoad() {
     e_CycTime = readString(text, "e_CycTime", "0");
 }
 
-bool IniStruct::IniStructSave(bool saveReadInfo, bool remainMsg, bool cycRead, const std::string &cycTime) {
+bool IniStruct::IniStructSave(bool saveReadInfo, bool remainMsg, bool cycRead, const std::string &cycTime,
+                              const std::atomic<bool> *cancel) {
     if (path.empty()) path = settingsPath();
     std::lock_guard lock(settingsFileMutex());
-    return writeSettings(path, saveReadInfo, remainMsg, cycRead, cycTime);
+    IniWriteOptions options;
+    options.cancel = cancel;
+    return writeSettings(path, saveReadInfo, remainMsg, cycRead, cycTime, options);
 }
 
 bool IniStruct::IniStructSavePort(int port) {

@@ -3,6 +3,7 @@
 // successful port scan makes a short-lived one to write the port.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,7 +28,9 @@ public:
     void IniStructLoad();
     // Writes the four settings; the fields stay as they are (callers reload).
     // False when the file could not be written (logged).
-    bool IniStructSave(bool saveReadInfo, bool remainMsg, bool cycRead, const std::string &cycTime);
+    // cancel, when set, ends a wait for another program's lock on the file.
+    bool IniStructSave(bool saveReadInfo, bool remainMsg, bool cycRead, const std::string &cycTime,
+                       const std::atomic<bool> *cancel = nullptr);
     // Writes PortNum to the settings file in the program folder.
     bool IniStructSavePort(int port);
     // Reads PortNum (default 1).

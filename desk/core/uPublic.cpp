@@ -351,7 +351,7 @@ bool IniWriteKeys(std::string_view section, std::initializer_list<IniKey> keys, 
             const fs::path &target = *resolved;
             fs::path lockFile = target;
             lockFile += ".lock";
-            FileLock lock(lockFile, kIniLockWait);
+            FileLock lock(lockFile, kIniLockWait, options.cancel);
             std::string text;
             std::optional<mode_t> found;
             if (!lock.locked()) {

@@ -127,6 +127,9 @@ struct IniWriteOptions {
     // Write only when the file has no such section yet (first-run values);
     // a missing, empty or refused file has none.
     bool onlyWithoutSection = false;
+    // Set while the wait for another program's lock on the file is to go
+    // on: once it is set, nothing is written.
+    const std::atomic<bool> *cancel = nullptr;
 };
 // Writes the keys in their order into section with one replacement of the
 // file (a new file renamed over it), under an flock on file + ".lock" held

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include <QApplication>
 #include <QPointer>
@@ -20,6 +21,7 @@
 #include "FolderTrust.h"
 #include "HistoryPageWidget.h"
 #include "HistoryWiring.h"
+#include "HistoryWorker.h"
 #include "MainFormWidget.h"
 #include "MainWindowTarget.h"
 #include "OutFileFrm.h"
@@ -37,6 +39,8 @@ int quitPipe[2] = {-1, -1};
 // The main form once it is shown; until then a quit signal only closes the
 // boxes start-up shows.
 QPointer<MainFormWidget> quitForm;
+// The history's worker once it runs: a quit signal cancels its jobs at once.
+HistoryWorker *quitWorker = nullptr;
 
 void onQuitSignal(int) {
     const char byte = 1;
@@ -82,6 +86,8 @@ void serveQuitSignals(QApplication &app) {
         while (::read(quitPipe[0], buffer, sizeof buffer) > 0) {
         }
         deskLog().info("quit signal: the program closes");
+        // A search or a delete under way stops now, the delete rolled back.
+        if (quitWorker) quitWorker->cancelAll();
         if (!closer->isActive()) closer->start();
     });
 }
@@ -124,6 +130,9 @@ int main(int argc, char **argv) {
     LibraryCardRenderer renderer;
     int rc = 0;
     {
+        // The history page's database work, on a thread and a connection of
+        // its own; it outlives the page, and its end cancels what still runs.
+        std::optional<HistoryWorker> worker;
         MainFormWidget form(system, target);
         if (!logProblem.empty()) {
             // Said beside what start-up left in the strip, unless that is only its success.
@@ -131,8 +140,11 @@ int main(int argc, char **argv) {
             const std::string text = logNotOpenedText(programFile(kDeskLogName));
             form.form().ShowStatus(0, shown.empty() || shown == mainText::kInitOk ? text : shown + "；" + text);
         }
-        // The find page, over the main form's connection.
-        auto *history = new HistoryPageWidget(system.connection());
+        // The find page, its work on the worker.
+        worker.emplace(system.databaseConfig());
+        form.form().setWorker(&*worker);
+        quitWorker = &*worker;
+        auto *history = new HistoryPageWidget(*worker);
         form.setHistoryPage(history, &history->hooks(), [history](const QString &family) { history->useCardFont(family); });
         // Created once and reused; the preview has no owner window.
         TOutFileFrm exportForm(&form);
@@ -143,6 +155,7 @@ int main(int argc, char **argv) {
         form.show();
         quitForm = &form;
         rc = app.exec();
+        quitWorker = nullptr;
         // No handler runs from here on; what the thread still sends is
         // answered at once until it has ended.
         target.close();

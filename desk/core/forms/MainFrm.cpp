@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "DeskLog.h"
+#include "HistoryWorker.h"
 #include "GbkText.h"
 #include "uDatebase.h"
 #include "uPorvan.h"
@@ -453,10 +454,35 @@ bool TmainForm::pagechangeini() {
     return true;
 }
 
+bool MainFormView::waitForJob(HistoryJob &job, const std::string &) {
+    job.wait();
+    return true;
+}
+
 void TmainForm::ini_config() {
     const ConfigControls c = view_.configControls();
     const std::string delay = trimText(c.delayText);
-    if (settings_.IniStructSave(c.save, c.keep, c.cyc, delay)) {
+    // The wait for another program's lock on Quenda.ini is the worker's; the
+    // window serves its events meanwhile.
+    bool saved = false;
+    if (worker_) {
+        IniStruct &settings = settings_;
+        std::shared_ptr<HistoryJob> job = worker_->post([&settings, &saved, c, delay](HistoryJob &j) {
+            saved = settings.IniStructSave(c.save, c.keep, c.cyc, delay, j.cancelFlag());
+        }, mainText::kSaving);
+        if (!view_.waitForJob(*job, mainText::kSaving) || !job->done()) {
+            job->cancel();
+            job->wait(); // the program ends: a moment, then nothing is written
+            return;
+        }
+        if (job->cancelled() && !saved) {
+            deskLog().info("settings save cancelled: Quenda.ini unchanged");
+            return;
+        }
+    } else {
+        saved = settings_.IniStructSave(c.save, c.keep, c.cyc, delay);
+    }
+    if (saved) {
         settings_.IniStructLoad();
         updateSpinner(); // the read mode may have changed
         view_.showNotice(mainText::kSaved);

@@ -20,6 +20,9 @@
 
 namespace porvan {
 
+class HistoryJob;
+class HistoryWorker;
+
 enum class MainPage { ReadCard, Find, Config };
 // The notebook's page names: "readcard", "find", "config".
 const char *pageName(MainPage page);
@@ -49,6 +52,7 @@ inline constexpr const char *kBetween = "____";
 inline constexpr const char *kDelayEmpty = "  自定义保留信息时间不能为空";
 inline constexpr const char *kAskSave = " 参数配置已修改,是否保存?";
 inline constexpr const char *kSaved = "参数配置修改成功.";
+inline constexpr const char *kSaving = "正在保存参数配置...";
 inline constexpr const char *kNotSaved = "参数配置未保存：";
 inline constexpr const char *kNotSavedLineBreak = "自定义保留信息时间中含有换行符。";
 inline constexpr const char *kNotSavedFile =
@@ -150,6 +154,13 @@ public:
     virtual void showAbout() = 0;                          // TAboutBox
     virtual void showError(const std::string &text) = 0;   // the platform's error box
 
+    // ---- work off the window's thread ----
+    // Serves the window's events until the job has ended, showing that work
+    // is under way and, after a moment, its progress with a cancel; false
+    // when the wait was given up (the program ends). A view with no events
+    // to serve just waits.
+    virtual bool waitForJob(HistoryJob &job, const std::string &label);
+
     // ---- the form and other programs ----
     virtual void closeForm() = 0;
     // Brings a top-level window with exactly this caption to the top;
@@ -177,6 +188,9 @@ public:
 
     // The history page, once it is built (none: the find page stays empty).
     void setHistoryHooks(HistoryPageHooks *hooks) { history_ = hooks; }
+    // The worker the settings save waits for Quenda.ini's lock on (none:
+    // the save runs where it is called).
+    void setWorker(HistoryWorker *worker) { worker_ = worker; }
 
     // ---- life ----
     void FormCreate();
@@ -272,6 +286,7 @@ private:
     DeskSystem &system_;
     MessageTarget &mainWindow_;
     HistoryPageHooks *history_ = nullptr;
+    HistoryWorker *worker_ = nullptr;
 
     IniStruct settings_;
     bool sdkLoaded_ = false;

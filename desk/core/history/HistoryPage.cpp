@@ -8,6 +8,7 @@
 
 #include "CardPrint.h"
 #include "DeskLog.h"
+#include "HistoryWorker.h"
 #include "SqlDb.h"
 #include "XlsWriter.h"
 #include "uDatebase.h"
@@ -201,7 +202,16 @@ int rowsPerPageFor(int gridHeight, int titleRowHeight, int firstRowHeight) {
 
 bool pageEditAcceptsKey(int key) { return (key >= '0' && key <= '9') || key == 8 || key == 127 || key == 13; }
 
-THistoryPage::THistoryPage(HistoryConnection &conn, HistoryPageView &view) : conn_(conn), view_(view) {}
+// What a page job read: the count with its IDs and the page's rows, or why not.
+struct THistoryPage::PageRead {
+    bool ok = false;
+    std::string why;
+    std::int64_t count = 0;
+    std::vector<HistoryListRow> rows;
+    HistoryIdList ids;
+};
+
+THistoryPage::THistoryPage(HistoryWorker &worker, HistoryPageView &view) : worker_(worker), view_(view) {}
 
 THistoryPage::RefreshHold::RefreshHold(THistoryPage &page) : page_(page) { ++page_.holds_; }
 
@@ -210,6 +220,28 @@ THistoryPage::RefreshHold::~RefreshHold() {
         page_.refreshPending_ = false;
         page_.showAllRecordsNow();
     }
+}
+
+THistoryPage::Operation::Operation(THistoryPage &page) : page_(page), owner_(!page.busy_) {
+    if (owner_) page_.busy_ = true;
+    else deskLog().info("history page: a press while an operation is under way starts nothing");
+}
+
+THistoryPage::Operation::~Operation() {
+    if (owner_) page_.busy_ = false;
+}
+
+bool THistoryPage::onWorker(const std::string &label, std::function<void(HistoryJob &)> work) {
+    std::shared_ptr<HistoryJob> job = worker_.post(std::move(work), label);
+    const bool served = view_.waitForJob(*job, label);
+    if (!served || !job->done()) {
+        // The program ends: the job stops at its cancel, within a moment,
+        // before the locals it uses go.
+        job->cancel();
+        job->wait();
+        return false;
+    }
+    return !job->cancelled();
 }
 
 void THistoryPage::prepareOpen() {
@@ -227,31 +259,36 @@ void THistoryPage::showAllRecords() {
 }
 
 void THistoryPage::showAllRecordsNow() {
-    // Another process's rows are seen by the next read of this connection;
-    // the cached count goes so that it is taken again.
-    count_.invalidate();
+    // Another process's rows are seen by the next read of the connection.
     query_ = HistoryQuery::allRecords();
+    RefreshHold hold(*this); // a refresh meanwhile comes after this one
     showPage(1);
     currentPage_ = 1;
     view_.setPageEditText("1");
 }
 
 void THistoryPage::search() {
+    // The bound counts from the press: the wait for the worker included.
+    const auto pressed = std::chrono::steady_clock::now();
+    Operation op(*this);
+    if (!op) return;
+    RefreshHold hold(*this);
     HistoryQuery query = HistoryQuery::search(criteriaFromControls(view_.searchControls()));
     std::string why;
-    if (!show(query, 1, &why)) {
+    if (!show(query, 1, &why, pressed)) {
         // The query in force stays, and so does its page on the grid.
-        view_.notice(why);
+        if (!why.empty()) view_.notice(why);
         return;
     }
     query_ = std::move(query);
     currentPage_ = 1;
 }
 
-std::vector<HistoryListRow> THistoryPage::fetchPage(const HistoryQuery &query, int page, std::int64_t count) {
+std::vector<HistoryListRow> THistoryPage::fetchPage(sql::Database &db, const HistoryQuery &query, int page,
+                                                    int perPage, std::int64_t count) {
     // The rows of a page are found by their IDs: the count keeps the query's
     // IDs in order, so page p starts at the ((p - 1) * rowsPerPage + 1)th.
-    const std::int64_t before = static_cast<std::int64_t>(page - 1) * rowsPerPage_;
+    const std::int64_t before = static_cast<std::int64_t>(page - 1) * perPage;
     if (before >= count) {
         // Past the last row: an empty page, unless there is no row at all
         // (no largest earlier ID: the step fails; page 1 is then empty).
@@ -260,8 +297,33 @@ std::vector<HistoryListRow> THistoryPage::fetchPage(const HistoryQuery &query, i
     }
     const std::vector<std::int64_t> &ids = count_.ids();
     const std::size_t first = static_cast<std::size_t>(before);
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(rowsPerPage_), ids.size() - first);
-    return readRows(conn_.db(), query.rowsByIdSql(std::span(ids).subspan(first, n), listColumns()));
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(perPage), ids.size() - first);
+    return readRows(db, query.rowsByIdSql(std::span(ids).subspan(first, n), listColumns()));
+}
+
+void THistoryPage::readPage(HistoryJob &job, const HistoryQuery &query, int page, int perPage,
+                            std::chrono::steady_clock::time_point deadline, PageRead &out) {
+    if (!job.connection().isOpen()) {
+        deskLog().warn("history page {}: history not open", page);
+        out.why = kNotOpenText;
+        return;
+    }
+    try {
+        sql::Database &db = job.db();
+        // A degenerate pattern over long texts can take minutes: stopped.
+        const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{});
+        sql::TimeLimit limit(db, std::chrono::duration_cast<std::chrono::milliseconds>(left));
+        ReadTransaction read(db);
+        out.count = count_.get(db, query);
+        if (!job.step(1, 2)) return; // cancelled between the count and the rows
+        out.rows = fetchPage(db, query, page, perPage, out.count);
+        out.ids = count_.sharedIds();
+        out.ok = true;
+    } catch (const sql::Error &e) {
+        if (job.cancelled()) return; // the operator's cancel says it all
+        deskLog().warn("history page {}: {}", page, e.what());
+        out.why = searchFailure(e);
+    }
 }
 
 void THistoryPage::showPage(int page) { show(query_, page); }
@@ -270,37 +332,32 @@ void THistoryPage::showPageUnlessRefreshed(int page) {
     if (!refreshPending_) showPage(page);
 }
 
-bool THistoryPage::show(const HistoryQuery &query, int page, std::string *why) {
+bool THistoryPage::show(const HistoryQuery &query, int page, std::string *why,
+                        std::chrono::steady_clock::time_point pressed) {
     if (rowsPerPage_ == 0) return true;
-    if (!conn_.isOpen()) {
-        deskLog().warn("history page {}: history not open", page);
-        if (why) *why = kNotOpenText;
+    PageRead r;
+    const int perPage = rowsPerPage_;
+    const auto deadline = pressed + searchLimit_;
+    if (!onWorker(kSearchingText, [&](HistoryJob &job) { readPage(job, query, page, perPage, deadline, r); }) || !r.ok) {
+        if (why) *why = r.why;
         return false;
     }
-    try {
-        sql::Database &db = conn_.db();
-        // A degenerate pattern over long texts can take minutes: stopped.
-        sql::TimeLimit limit(db, searchLimit_);
-        ReadTransaction read(db);
-        const std::int64_t n = count_.get(db, query);
-        std::vector<HistoryListRow> rows = fetchPage(query, page, n);
-        // Shown only when all of it was read: grid, labels and query agree.
-        pageCount_ = static_cast<int>(n / rowsPerPage_ + (n % rowsPerPage_ != 0 ? 1 : 0));
-        view_.setRecordCountText(n > 0 ? "共有记录" + std::to_string(n) + "条" : kNoRecordsText);
-        rows_ = std::move(rows);
-        shownIds_ = count_.sharedIds();
-        view_.showRows(rows_);
-        view_.setPageLabel("页次：" + std::to_string(page) + "/" + std::to_string(pageCount_));
-        view_.setPageEditText(std::to_string(page));
-        return true;
-    } catch (const sql::Error &e) {
-        deskLog().warn("history page {}: {}", page, e.what());
-        if (why) *why = searchFailure(e);
-        return false;
-    }
+    // Shown only when all of it was read: grid, labels and query agree.
+    const std::int64_t n = r.count;
+    pageCount_ = static_cast<int>(n / rowsPerPage_ + (n % rowsPerPage_ != 0 ? 1 : 0));
+    view_.setRecordCountText(n > 0 ? "共有记录" + std::to_string(n) + "条" : kNoRecordsText);
+    rows_ = std::move(r.rows);
+    shownIds_ = std::move(r.ids);
+    view_.showRows(rows_);
+    view_.setPageLabel("页次：" + std::to_string(page) + "/" + std::to_string(pageCount_));
+    view_.setPageEditText(std::to_string(page));
+    return true;
 }
 
 void THistoryPage::priorPage() {
+    Operation op(*this);
+    if (!op) return;
+    RefreshHold hold(*this);
     if (currentPage_ <= 1) {
         view_.notice(kFirstPageText);
         return;
@@ -311,6 +368,9 @@ void THistoryPage::priorPage() {
 }
 
 void THistoryPage::nextPage() {
+    Operation op(*this);
+    if (!op) return;
+    RefreshHold hold(*this);
     if (currentPage_ < pageCount_) {
         ++currentPage_;
         showPage(currentPage_);
@@ -321,6 +381,9 @@ void THistoryPage::nextPage() {
 }
 
 void THistoryPage::pageEditEnter(const std::string &text) {
+    Operation op(*this);
+    if (!op) return;
+    RefreshHold hold(*this);
     if (text.empty()) return;
     int k = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), k);
@@ -332,7 +395,32 @@ void THistoryPage::pageEditEnter(const std::string &text) {
     currentPage_ = k;
 }
 
+namespace {
+
+// How a delete on the worker ended.
+struct DeleteOutcome {
+    std::optional<std::int64_t> deleted; // nullopt: cancelled, or failed (why set)
+    std::string why;
+};
+
+// Runs a delete on the worker's connection; a cancel leaves the history as
+// it was.
+template <class Delete> void runDelete(HistoryJob &job, const char *what, DeleteOutcome &out, Delete del) {
+    try {
+        out.deleted = del(job.db());
+    } catch (const sql::Error &e) {
+        out.deleted.reset();
+        if (job.cancelled()) return;
+        deskLog().warn("history {}: {}", what, e.what());
+        out.why = deleteFailure(e);
+    }
+}
+
+} // namespace
+
 void THistoryPage::deleteCurrent() {
+    Operation op(*this);
+    if (!op) return;
     if (rows_.empty()) {
         view_.notice(kNothingToDeleteText);
         return;
@@ -344,38 +432,47 @@ void THistoryPage::deleteCurrent() {
     const HistoryQuery query = query_;
     RefreshHold hold(*this);
     if (!view_.confirm(kConfirmDeleteText)) return;
-    try {
-        // Only a row of that query, as the grid's query held it.
-        if (!conn_.isOpen()) throw sql::Error(0, "history not open");
-        deleteRows(conn_.db(), query, std::span(&id, 1));
-    } catch (const sql::Error &e) {
-        deskLog().warn("history delete {}: {}", id, e.what());
-        view_.notice(deleteFailure(e));
+    DeleteOutcome out;
+    // Only a row of that query, as the grid's query held it.
+    const bool finished = onWorker(kDeletingText, [&](HistoryJob &job) {
+        runDelete(job, ("delete " + std::to_string(id)).c_str(), out,
+                  [&](sql::Database &db) { return deleteRows(db, query, std::span(&id, 1)); });
+    });
+    if (!out.why.empty()) {
+        view_.notice(out.why);
+        return;
+    }
+    if (!finished || !out.deleted) {
+        deskLog().info("history delete of {} cancelled: nothing deleted", id);
         return;
     }
     showPageUnlessRefreshed(currentPage_);
 }
 
 void THistoryPage::deleteAll() {
+    Operation op(*this);
+    if (!op) return;
     if (rows_.empty()) {
         view_.notice(kNothingToDeleteText);
         return;
     }
+    // The query and its IDs as shown when the button was pressed.
     const HistoryQuery query = query_;
     const HistoryIdList ids = shownIds_;
     RefreshHold hold(*this);
     if (!view_.confirm(kConfirmDeleteAllText)) return;
-    std::optional<std::int64_t> deleted;
-    try {
-        if (!conn_.isOpen()) throw sql::Error(0, "history not open");
-        std::unique_ptr<LongWork> work = view_.beginWork(kDeletingText);
-        deleted = deleteQueryRows(conn_.db(), query, *ids, work.get());
-    } catch (const sql::Error &e) {
-        deskLog().warn("history delete of a search: {}", e.what());
-        view_.notice(deleteFailure(e));
+    DeleteOutcome out;
+    const bool finished = onWorker(kDeletingText, [&](HistoryJob &job) {
+        runDelete(job, "delete of a search", out, [&](sql::Database &db) {
+            // A cancel between two parts rolls back what was deleted.
+            return deleteQueryRows(db, query, *ids, &job);
+        });
+    });
+    if (!out.why.empty()) {
+        view_.notice(out.why);
         return;
     }
-    if (!deleted) {
+    if (!finished || !out.deleted) {
         deskLog().info("history delete of a search cancelled: nothing deleted");
         return;
     }
@@ -384,11 +481,10 @@ void THistoryPage::deleteAll() {
     currentPage_ = 1;
 }
 
-std::optional<TableSnapshot> THistoryPage::snapshot(const HistoryQuery &query, const std::vector<std::int64_t> &ids,
-                                                    LongWork &work) {
+std::optional<TableSnapshot> THistoryPage::snapshot(sql::Database &db, const HistoryQuery &query,
+                                                    const std::vector<std::int64_t> &ids, LongWork &work) {
     TableSnapshot snap;
     for (const char *c : kHistoryGridColumns) snap.titles.emplace_back(c);
-    sql::Database &db = conn_.db();
     ReadTransaction read(db);
     const std::size_t total = ids.size();
     snap.rows.reserve(total);
@@ -404,6 +500,8 @@ std::optional<TableSnapshot> THistoryPage::snapshot(const HistoryQuery &query, c
 }
 
 void THistoryPage::printData() {
+    Operation op(*this);
+    if (!op) return;
     if (rows_.empty()) {
         view_.notice(kNothingToPrintText);
         return;
@@ -414,22 +512,26 @@ void THistoryPage::printData() {
     RefreshHold hold(*this);
     std::unique_ptr<PrintLayout> layout;
     {
-        // Reading the rows and laying them out: two halves of one progress.
-        std::unique_ptr<LongWork> work = view_.beginWork(kPreparingPrintText);
-        constexpr std::size_t kHalf = 1000;
-        WorkPhase reading(*work, 0, kHalf, 2 * kHalf);
+        // The rows read on the worker, then laid out here.
         std::optional<TableSnapshot> snap;
-        try {
-            snap = snapshot(query, *ids, reading);
-        } catch (const sql::Error &e) {
-            work.reset();
-            deskLog().warn("history print: {}", e.what());
+        bool failed = false;
+        const bool finished = onWorker(kPreparingPrintText, [&](HistoryJob &job) {
+            try {
+                snap = snapshot(job.db(), query, *ids, job);
+            } catch (const sql::Error &e) {
+                snap.reset();
+                if (job.cancelled()) return;
+                deskLog().warn("history print: {}", e.what());
+                failed = true;
+            }
+        });
+        if (failed) {
             view_.errorBox(kPrintReadFailedText);
             return;
         }
-        if (!snap) return; // cancelled
-        WorkPhase laying(*work, kHalf, kHalf, 2 * kHalf);
-        layout = view_.layoutPrint(std::move(*snap), laying);
+        if (!finished || !snap) return; // cancelled
+        std::unique_ptr<LongWork> work = view_.beginWork(kPreparingPrintText);
+        layout = view_.layoutPrint(std::move(*snap), *work);
         if (!layout) return; // cancelled
     }
     if (layout->pageCount() > kPrintAskPages && !view_.confirm(printPagesQuestion(layout->pageCount()))) return;
@@ -437,7 +539,50 @@ void THistoryPage::printData() {
     showPageUnlessRefreshed(currentPage_);
 }
 
+namespace {
+
+// Writes the workbook of the query's rows with these IDs (those still
+// there), the columns as listed; the rows written go to exported.
+XlsResult writeExcel(sql::Database &db, const HistoryQuery &query, const std::vector<std::int64_t> &ids,
+                     const std::vector<XlsColumn> &columns, const std::string &list, const std::string &target,
+                     std::int64_t &exported, LongWork &work) {
+    ReadTransaction read(db);
+    // The rows of the list that are still there, then those rows.
+    std::int64_t n = 0;
+    forEachRowById(db, query, ids, "count(*)", [&](sql::Statement &st) {
+        n += st.columnInt64(0);
+        return true;
+    });
+    exported = n;
+    std::vector<std::vector<std::string>> part;
+    std::size_t next = 0, partStart = 0;
+    return writeXlsWorkbook(target, columns, static_cast<std::size_t>(n),
+                            [&](std::size_t, std::vector<std::string> &cells) {
+                                while (next == part.size()) {
+                                    if (partStart >= ids.size() || !work.step(partStart, ids.size())) return false;
+                                    part.clear();
+                                    next = 0;
+                                    const std::size_t k = std::min(kRowsByIdPart, ids.size() - partStart);
+                                    forEachRowById(db, query, std::span(ids).subspan(partStart, k), list,
+                                                   [&](sql::Statement &st) {
+                                                       std::vector<std::string> row(columns.size());
+                                                       for (std::size_t i = 0; i < row.size(); ++i)
+                                                           row[i] = st.columnText(static_cast<int>(i));
+                                                       part.push_back(std::move(row));
+                                                       return true;
+                                                   });
+                                    partStart += k;
+                                }
+                                cells = std::move(part[next++]);
+                                return true;
+                            });
+}
+
+} // namespace
+
 void THistoryPage::exportExcel() {
+    Operation op(*this);
+    if (!op) return;
     // The query as it is when the operator pressed the button: the picker
     // and its save dialog serve refreshes while they are open.
     const HistoryQuery query = query_;
@@ -457,42 +602,20 @@ void THistoryPage::exportExcel() {
     XlsResult written;
     const std::string target = excelTargetName(choice->fileName);
     std::int64_t exported = 0;
-    try {
-        sql::Database &db = conn_.db();
-        ReadTransaction read(db);
-        // The rows of the list that are still there, then those rows.
-        std::int64_t n = 0;
-        forEachRowById(db, query, *ids, "count(*)", [&](sql::Statement &st) {
-            n += st.columnInt64(0);
-            return true;
-        });
-        exported = n;
-        std::vector<std::vector<std::string>> part;
-        std::size_t next = 0, partStart = 0;
-        written = writeXlsWorkbook(target, columns, static_cast<std::size_t>(n),
-                                   [&](std::size_t, std::vector<std::string> &cells) {
-                                       while (next == part.size()) {
-                                           if (partStart >= ids->size()) return false;
-                                           part.clear();
-                                           next = 0;
-                                           const std::size_t k = std::min(kRowsByIdPart, ids->size() - partStart);
-                                           forEachRowById(db, query, std::span(*ids).subspan(partStart, k), list,
-                                                          [&](sql::Statement &st) {
-                                                              std::vector<std::string> row(columns.size());
-                                                              for (std::size_t i = 0; i < row.size(); ++i)
-                                                                  row[i] = st.columnText(static_cast<int>(i));
-                                                              part.push_back(std::move(row));
-                                                              return true;
-                                                          });
-                                           partStart += k;
-                                       }
-                                       cells = std::move(part[next++]);
-                                       return true;
-                                   });
-    } catch (const sql::Error &e) {
-        written.ok = false;
-        written.error = kExcelReadFailedText;
-        written.detail = e.what();
+    const bool finished = onWorker(kExportingText, [&](HistoryJob &job) {
+        try {
+            written = writeExcel(job.db(), query, *ids, columns, list, target, exported, job);
+        } catch (const sql::Error &e) {
+            written.ok = false;
+            written.error = kExcelReadFailedText;
+            written.detail = e.what();
+        }
+    });
+    if (!finished) {
+        // Cancelled: the workbook was not renamed into place.
+        deskLog().info("excel export to {} cancelled", target);
+        showPageUnlessRefreshed(currentPage_);
+        return;
     }
     // The operator learns how it ended: the rows and the file, or why not.
     if (written) {

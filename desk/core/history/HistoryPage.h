@@ -10,11 +10,17 @@
 // own event loop serves the window registry, so the import program's rows
 // and refresh can arrive meanwhile; the refresh is held and applied when
 // the operation has ended.
+//
+// Its database work runs on a HistoryWorker, never on the window's thread:
+// the view serves the window's events while a job runs (waitForJob). A
+// press of the page's buttons while an operation of the page is under way
+// starts nothing.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -31,6 +37,8 @@
 namespace porvan {
 
 class HistoryConnection;
+class HistoryJob;
+class HistoryWorker;
 namespace sql {
 class Database;
 }
@@ -126,8 +134,14 @@ public:
     virtual void plainMessage(const std::string &text) = 0;
     // The column picker with its save dialog; nullopt when cancelled.
     virtual std::optional<ExcelExportChoice> chooseExcelExport() = 0;
-    // Long work with its progress shown and a cancel, until it goes away.
+    // Long work on the window's thread with its progress shown and a
+    // cancel, until it goes away.
     virtual std::unique_ptr<LongWork> beginWork(const std::string &label) = 0;
+    // Serves the window's events until the job has ended, showing that work
+    // is under way, and after a moment its progress with a cancel (which
+    // cancels the job). False when the wait was given up (the program
+    // ends); the job is then cancelled.
+    virtual bool waitForJob(HistoryJob &job, const std::string &label) = 0;
     // The snapshot laid out into printed pages; nullptr when cancelled.
     virtual std::unique_ptr<PrintLayout> layoutPrint(TableSnapshot snapshot, LongWork &work) = 0;
     // The print preview of the layout; returns when it has been closed.
@@ -148,6 +162,8 @@ inline constexpr const char *kExcelFailedText = "导出 Excel 文件失败：";
 inline constexpr const char *kExcelReadFailedText = "读取历史记录出错";
 inline constexpr const char *kPreparingPrintText = "正在准备打印数据...";
 inline constexpr const char *kDeletingText = "正在删除记录...";
+inline constexpr const char *kSearchingText = "正在查询记录...";
+inline constexpr const char *kExportingText = "正在导出数据...";
 inline constexpr const char *kSearchTooLongText = "  查询超过时限，已停止。请缩小查询条件!";
 inline constexpr const char *kSearchTooComplexText = "  查询条件过于复杂，请缩短查询内容!";
 inline constexpr const char *kSearchFailedText = "  查询失败：";
@@ -166,7 +182,7 @@ inline constexpr std::chrono::milliseconds kSearchTimeLimit{5000};
 
 class THistoryPage : public HistoryPageHooks {
 public:
-    THistoryPage(HistoryConnection &conn, HistoryPageView &view);
+    THistoryPage(HistoryWorker &worker, HistoryPageView &view);
 
     // ---- hooks of the main form
     void prepareOpen() override;
@@ -211,28 +227,59 @@ public:
     int pageCount() const { return pageCount_; }
     int rowsPerPage() const { return rowsPerPage_; }
     const std::vector<HistoryListRow> &rows() const { return rows_; }
+    // An operation of the page is under way (its box or its job).
+    bool busy() const { return busy_; }
+    HistoryWorker &worker() { return worker_; }
+
+    // Runs work on the worker while the view serves the window's events;
+    // false when it was cancelled or the wait given up. work may use the
+    // caller's locals: they outlive the job.
+    bool onWorker(const std::string &label, std::function<void(HistoryJob &)> work);
+
+    // Marks an operation of the page under way; false (nothing to do) when
+    // one already is.
+    class Operation {
+    public:
+        explicit Operation(THistoryPage &page);
+        ~Operation();
+        Operation(const Operation &) = delete;
+        Operation &operator=(const Operation &) = delete;
+        explicit operator bool() const { return owner_; }
+
+    private:
+        THistoryPage &page_;
+        bool owner_;
+    };
 
 private:
+    struct PageRead;
     void showAllRecordsNow();
     // Page p of query shown; on failure nothing is shown and why says it.
-    bool show(const HistoryQuery &query, int page, std::string *why = nullptr);
-    std::vector<HistoryListRow> fetchPage(const HistoryQuery &query, int page, std::int64_t count);
+    bool show(const HistoryQuery &query, int page, std::string *why = nullptr,
+              std::chrono::steady_clock::time_point pressed = std::chrono::steady_clock::now());
+    // On the worker: the count and page p of the query, within the search's
+    // bound counted from the press.
+    void readPage(HistoryJob &job, const HistoryQuery &query, int page, int perPage,
+                  std::chrono::steady_clock::time_point deadline, PageRead &out);
+    std::vector<HistoryListRow> fetchPage(sql::Database &db, const HistoryQuery &query, int page, int perPage,
+                                          std::int64_t count);
     // The grid's columns of the query's rows with these IDs; nullopt when
     // cancelled, throws on failure.
-    std::optional<TableSnapshot> snapshot(const HistoryQuery &query, const std::vector<std::int64_t> &ids,
-                                          LongWork &work);
+    std::optional<TableSnapshot> snapshot(sql::Database &db, const HistoryQuery &query,
+                                          const std::vector<std::int64_t> &ids, LongWork &work);
 
-    HistoryConnection &conn_;
+    HistoryWorker &worker_;
     HistoryPageView &view_;
     HistoryQuery query_;
     int currentPage_ = 1;
     int pageCount_ = 0;
     int rowsPerPage_ = 0;
-    HistoryRowCount count_;
+    HistoryRowCount count_; // the worker's: used by jobs only
     std::vector<HistoryListRow> rows_;
     // The IDs of the query shown: what an operation started now acts on.
     HistoryIdList shownIds_ = std::make_shared<const std::vector<std::int64_t>>();
     int holds_ = 0;
+    bool busy_ = false;
     bool refreshPending_ = false;
     std::chrono::milliseconds searchLimit_ = kSearchTimeLimit;
 };

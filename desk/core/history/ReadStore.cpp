@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "DeskLog.h"
+#include "GbkText.h"
 #include "uPublic.h"
 
 namespace porvan {
@@ -21,17 +24,38 @@ struct BusyTimeout {
 
 } // namespace
 
-ReadStore::ReadStore(HistoryConnection &conn, std::chrono::milliseconds lockLimit)
-    : conn_(conn), lockLimit_(lockLimit) {}
+ReadStore::ReadStore(HistoryConnection &conn, std::size_t maxWaiting)
+    : conn_(conn), maxWaiting_(std::max<std::size_t>(maxWaiting, 1)) {}
 
 SaveResult ReadStore::save(const CardRecord &card) {
-    waiting_.push_back({card, formatDateTime(now()), std::nullopt});
+    const std::string readTime = formatDateTime(now());
+    if (!waiting_.empty() && fieldText(waiting_.back().card.IdNumber) == fieldText(card.IdNumber)) {
+        // Stored after the last one it would only refresh that one's time.
+        waiting_.back().card = card;
+        waiting_.back().readTime = readTime;
+        SaveResult r;
+        r.outcome = SaveOutcome::Waiting;
+        return r;
+    }
+    if (waiting_.size() >= maxWaiting_) {
+        Waiting &oldest = waiting_.front();
+        deskLog().warn("history: card read of {} not stored: {} reads wait already", oldest.readTime, waiting_.size());
+        SaveResult dropped;
+        dropped.outcome = SaveOutcome::Dropped;
+        dropped.detail = "too many reads waiting";
+        ended_.push_back(std::move(dropped));
+        waiting_.pop_front();
+    }
+    waiting_.push_back({card, readTime, std::nullopt});
     // The earlier reads go first; this one only when they have all ended.
     while (!waiting_.empty()) {
         SaveResult ended;
         const bool last = waiting_.size() == 1;
         if (!tryFirst(ended)) break;
-        if (last) return ended;
+        if (last) {
+            ended.waited = false;
+            return ended;
+        }
         ended_.push_back(std::move(ended));
     }
     SaveResult r;
@@ -65,6 +89,7 @@ bool ReadStore::tryFirst(SaveResult &ended) {
     Waiting &w = waiting_.front();
     if (conn_.isOpen() && conn_.db().inTransaction()) return false; // our own operation: after it
     auto end = [&](SaveResult r) {
+        r.waited = true; // the save's own try clears it
         if (!r.stored()) deskLog().warn("history: card read not stored: {} (read at {})", r.detail, w.readTime);
         else if (w.lockedSince) deskLog().info("history: card read of {} stored after the lock ended", w.readTime);
         waiting_.pop_front();
@@ -72,17 +97,11 @@ bool ReadStore::tryFirst(SaveResult &ended) {
         return true;
     };
     auto locked = [&](const std::string &why) {
-        const Clock::time_point t = Clock::now();
         if (!w.lockedSince) {
-            w.lockedSince = t;
+            w.lockedSince = Clock::now();
             deskLog().info("history: card read of {} waits for the history ({})", w.readTime, why);
         }
-        if (t - *w.lockedSince < lockLimit_) return false;
-        SaveResult r;
-        r.outcome = SaveOutcome::NotStoredBusy;
-        r.detail = why + " (locked for " +
-                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(lockLimit_).count()) + " ms)";
-        return end(std::move(r));
+        return false;
     };
     try {
         if (!conn_.isOpen()) return end(storeReadRecord(conn_, w.card, w.readTime));

@@ -5,14 +5,17 @@
 //    delete, print or export whose progress dialog serves the events in
 //    the middle of it): until that has ended, committed or cancelled;
 //  - while another program holds the write lock: no try waits for it (the
-//    window keeps answering); a read is stored once the lock ends, or given
-//    up (NotStoredBusy) when the lock has lasted lockLimit since its first
-//    try.
-// A read keeps its read time. Every read ends once, stored or not; an end
-// that is no store is logged once.
+//    window keeps answering); a read is stored once the lock ends, however
+//    long it lasts. At most maxWaiting reads wait, in memory: a read beyond
+//    that ends the oldest (Dropped).
+// A read keeps its read time; the same card read again while its read is
+// the last one waiting only takes the later read time, as a store of the
+// newest row would. Every read ends once, stored or not; an end that is no
+// store is logged once.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <optional>
 #include <string>
@@ -27,7 +30,9 @@ class ReadStore {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit ReadStore(HistoryConnection &conn, std::chrono::milliseconds lockLimit = std::chrono::seconds(5));
+    static constexpr std::size_t kMaxWaiting = 200;
+
+    explicit ReadStore(HistoryConnection &conn, std::size_t maxWaiting = kMaxWaiting);
 
     // The read, stored now or waiting (Waiting); the earlier reads that end
     // meanwhile are handed out by the next retry().
@@ -35,6 +40,7 @@ public:
     // Tries the waiting reads again; those that ended, in their order.
     std::vector<SaveResult> retry();
     bool waiting() const { return !waiting_.empty(); }
+    std::size_t waitingCount() const { return waiting_.size(); }
     // Whether the write lock is free now (taken and let go at once, without
     // waiting), for work that would otherwise wait for it.
     bool writeLockFree();
@@ -49,7 +55,7 @@ private:
     bool tryFirst(SaveResult &ended);
 
     HistoryConnection &conn_;
-    std::chrono::milliseconds lockLimit_;
+    std::size_t maxWaiting_;
     std::deque<Waiting> waiting_;
     std::vector<SaveResult> ended_;
 };

@@ -262,30 +262,39 @@ std::vector<std::pair<sqlite3 *, const TimeLimit *>> timeLimits;
 
 } // namespace
 
-TimeLimit::TimeLimit(Database &db, std::chrono::milliseconds limit)
-    : db_(db), deadline_(std::chrono::steady_clock::now() + limit) {
-    // Often enough to stop within milliseconds, rarely enough to cost nothing.
-    sqlite3_progress_handler(db_.handle(), 1000, &TimeLimit::check, this);
+TimeLimit::TimeLimit(Database &db, std::chrono::milliseconds limit, const std::atomic<bool> *cancel)
+    : db_(db), deadline_(std::chrono::steady_clock::now() + limit), cancel_(cancel) {
+    if (limit >= std::chrono::hours(24 * 365)) deadline_ = std::chrono::steady_clock::time_point::max();
+    // Often enough that a step reading one long text (its overflow pages
+    // decrypted one by one) is not missed, rarely enough to cost nothing.
+    sqlite3_progress_handler(db_.handle(), 100, &TimeLimit::check, db_.handle());
     std::lock_guard lock(timeLimitsMutex);
     timeLimits.emplace_back(db_.handle(), this);
 }
 
 TimeLimit::~TimeLimit() {
-    sqlite3_progress_handler(db_.handle(), 0, nullptr, nullptr);
-    std::lock_guard lock(timeLimitsMutex);
-    std::erase_if(timeLimits, [this](const auto &entry) { return entry.second == this; });
+    bool last = false;
+    {
+        std::lock_guard lock(timeLimitsMutex);
+        std::erase_if(timeLimits, [this](const auto &entry) { return entry.second == this; });
+        last = std::none_of(timeLimits.begin(), timeLimits.end(), [this](const auto &e) { return e.first == db_.handle(); });
+    }
+    // Outside the list's lock: the handler takes it under the connection's.
+    if (last) sqlite3_progress_handler(db_.handle(), 0, nullptr, nullptr);
+}
+
+bool TimeLimit::over() const {
+    return (cancel_ && cancel_->load(std::memory_order_relaxed)) || std::chrono::steady_clock::now() >= deadline_;
 }
 
 bool TimeLimit::passed(sqlite3 *db) {
     std::lock_guard lock(timeLimitsMutex);
     for (const auto &[handle, limit] : timeLimits)
-        if (handle == db && std::chrono::steady_clock::now() >= limit->deadline_) return true;
+        if (handle == db && limit->over()) return true;
     return false;
 }
 
-int TimeLimit::check(void *self) {
-    return std::chrono::steady_clock::now() >= static_cast<TimeLimit *>(self)->deadline_ ? 1 : 0;
-}
+int TimeLimit::check(void *db) { return passed(static_cast<sqlite3 *>(db)) ? 1 : 0; }
 
 std::string libraryVersion() {
 #ifndef PORVAN_PLAIN_SQLITE

@@ -14,6 +14,7 @@
 // SQLite (PORVAN_PLAIN_SQLITE, benchmarks only) ignores the password.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -183,25 +184,28 @@ private:
 };
 
 // While it lives, every statement of the connection that is still running
-// when the limit has passed since the TimeLimit was made is interrupted
-// (SQLite's progress handler); it then throws an Error with interrupted().
-// One at a time per connection.
+// when the limit has passed since the TimeLimit was made, or once its cancel
+// flag is set, is interrupted (SQLite's progress handler); it then throws an
+// Error with interrupted(). Several may live on one connection at a time
+// (a job's cancel around a search's bound): the first to pass stops it.
 class TimeLimit {
 public:
-    TimeLimit(Database &db, std::chrono::milliseconds limit);
+    TimeLimit(Database &db, std::chrono::milliseconds limit, const std::atomic<bool> *cancel = nullptr);
     TimeLimit(const TimeLimit &) = delete;
     TimeLimit &operator=(const TimeLimit &) = delete;
     ~TimeLimit();
 
-    // Whether a TimeLimit of the connection lives and its limit has passed:
-    // asked by our own functions, which run inside one step where the
-    // progress handler does not.
+    // Whether a TimeLimit of the connection lives and its limit has passed
+    // or it was cancelled: asked by our own functions, which run inside one
+    // step where the progress handler does not.
     static bool passed(sqlite3 *db);
 
 private:
-    static int check(void *self);
+    static int check(void *db);
+    bool over() const;
     Database &db_;
     std::chrono::steady_clock::time_point deadline_;
+    const std::atomic<bool> *cancel_;
 };
 
 // The SQLite library this build links: "SQLCipher 3.4.1 (SQLite 3.15.2)" or

@@ -153,12 +153,13 @@ std::string_view DbStatusText(DbError error) {
 std::string_view SaveOutcomeText(SaveOutcome outcome) {
     switch (outcome) {
     case SaveOutcome::Appended:
-    case SaveOutcome::Refreshed:
-    case SaveOutcome::Waiting: return "";
+    case SaveOutcome::Refreshed: return "";
+    case SaveOutcome::Waiting: return "历史数据库正被其他程序使用，本次读卡信息暂存，待其空闲时存储";
     case SaveOutcome::NotStoredDates: return "身份证日期无法识别，本次读卡信息未存储";
     case SaveOutcome::NotStoredBusy: return "历史数据库正被其他程序使用，本次读卡信息未存储";
     case SaveOutcome::NotStoredFull: return "历史记录编号已用完(最大2147483647)，本次读卡信息未存储";
     case SaveOutcome::NotStoredError: return "数据库出错，本次读卡信息未存储";
+    case SaveOutcome::Dropped: return "暂存的读卡信息过多，最早的一次读卡信息未存储";
     }
     return "";
 }

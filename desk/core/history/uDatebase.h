@@ -260,12 +260,14 @@ enum class SaveOutcome {
     NotStoredBusy,  // another program kept the history locked too long: nothing stored
     NotStoredFull,  // the counter is at its highest ID, 2^31-1: nothing stored
     NotStoredError, // no connection or a database error: nothing stored
+    Dropped,        // waited among too many reads: the oldest, not stored
 };
 
 struct SaveResult {
     SaveOutcome outcome = SaveOutcome::NotStoredError;
     std::int64_t id = 0; // the row stored or refreshed
     std::string detail;  // for the log
+    bool waited = false; // it waited for another program's lock first
     bool stored() const { return outcome == SaveOutcome::Appended || outcome == SaveOutcome::Refreshed; }
 };
 
@@ -277,8 +279,8 @@ SaveResult SaveReadRecord(HistoryConnection &conn, const CardRecord &card);
 // its own; throws what the database throws, logs nothing.
 SaveResult storeReadRecord(HistoryConnection &conn, const CardRecord &card, const std::string &readTime);
 
-// A text for the status strip: empty for a store or a wait, "not stored"
-// with the reason otherwise.
+// A text for the status strip: empty for a store, the wait said for a
+// wait, "not stored" with the reason otherwise.
 std::string_view SaveOutcomeText(SaveOutcome outcome);
 
 // ---- dates -------------------------------------------------------------------

@@ -30,6 +30,7 @@
 #include "DialogFolder.h"
 #include "Frm_MessageO.h"
 #include "Frm_MessageT.h"
+#include "JobWait.h"
 #include "KeyboardFocus.h"
 #include "PreviewKeys.h"
 #include "SkinArt.h"
@@ -133,7 +134,14 @@ int HistoryRowsModel::columnCount(const QModelIndex &parent) const {
 
 QVariant HistoryRowsModel::data(const QModelIndex &index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount()) return {};
-    return qs(rows_[static_cast<std::size_t>(index.row())].cells[static_cast<std::size_t>(index.column())]);
+    const std::string &cell = rows_[static_cast<std::size_t>(index.row())].cells[static_cast<std::size_t>(index.column())];
+    // A text another program wrote can be a million characters long: laid
+    // out whole at every paint it would hold the window for seconds. A cell
+    // shows far less than this anyway; the cut falls between characters.
+    constexpr std::size_t kCellBytes = 4096;
+    std::size_t n = std::min(cell.size(), kCellBytes);
+    while (n < cell.size() && n > 0 && (static_cast<unsigned char>(cell[n]) & 0xC0) == 0x80) --n;
+    return QString::fromUtf8(cell.data(), static_cast<qsizetype>(n));
 }
 
 QVariant HistoryRowsModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -202,7 +210,7 @@ void TExcelFieldSelFrm::okClicked() {
 
 // ---- the page ------------------------------------------------------------------
 
-HistoryPageWidget::HistoryPageWidget(HistoryConnection &conn, QWidget *parent) : QWidget(parent) {
+HistoryPageWidget::HistoryPageWidget(HistoryWorker &worker, QWidget *parent) : QWidget(parent) {
     setFixedSize(layout::kMainNotebook.width, layout::kMainNotebook.height);
     background_ = skin::picture(QStringLiteral("PAGEFIND"), size());
     setFont(deskFont(QString::fromUtf8(kSongFamily), -12));
@@ -212,7 +220,7 @@ HistoryPageWidget::HistoryPageWidget(HistoryConnection &conn, QWidget *parent) :
     buildActions();
     orderTabs();
     ExcelFieldSelFrm = new TExcelFieldSelFrm(this);
-    page_ = std::make_unique<THistoryPage>(conn, *this);
+    page_ = std::make_unique<THistoryPage>(worker, *this);
 }
 
 HistoryPageWidget::~HistoryPageWidget() = default;
@@ -522,6 +530,10 @@ std::optional<ExcelExportChoice> HistoryPageWidget::chooseExcelExport() {
 
 std::unique_ptr<LongWork> HistoryPageWidget::beginWork(const std::string &label) {
     return std::make_unique<ProgressWork>(this, qs(label), progressDelayMs);
+}
+
+bool HistoryPageWidget::waitForJob(HistoryJob &job, const std::string &label) {
+    return serveEventsUntilDone(this, job, qs(label), progressDelayMs);
 }
 
 std::unique_ptr<PrintLayout> HistoryPageWidget::layoutPrint(TableSnapshot snapshot, LongWork &work) {

@@ -78,7 +78,7 @@ private:
 class HistoryPageWidget : public QWidget, public HistoryPageView {
     Q_OBJECT
 public:
-    HistoryPageWidget(HistoryConnection &conn, QWidget *parent = nullptr);
+    HistoryPageWidget(HistoryWorker &worker, QWidget *parent = nullptr);
     ~HistoryPageWidget() override;
 
     THistoryPage &page() { return *page_; }
@@ -102,6 +102,7 @@ public:
     void plainMessage(const std::string &text) override;
     std::optional<ExcelExportChoice> chooseExcelExport() override;
     std::unique_ptr<LongWork> beginWork(const std::string &label) override;
+    bool waitForJob(HistoryJob &job, const std::string &label) override;
     std::unique_ptr<PrintLayout> layoutPrint(TableSnapshot snapshot, LongWork &work) override;
     void previewPrint(PrintLayout &layout) override;
 

@@ -7,6 +7,8 @@
 #include "DeskLog.h"
 #include "HistoryPageWidget.h"
 #include "HistoryPhotoRows.h"
+#include "HistoryWorker.h"
+#include "JobWait.h"
 #include "OutFileFrm.h"
 #include "ShowIDInfoFrm.h"
 #include "SqlDb.h"
@@ -18,6 +20,7 @@ namespace {
 
 inline constexpr const char *kNothingToBackUpText = " 当前无可导出数据!";
 inline constexpr const char *kHistoryTable = "ReadHistory";
+inline constexpr const char *kPreparingHandOffText = "正在准备参数文件...";
 
 std::string text(const sql::Statement &st, int column) {
     return st.isNull(column) ? std::string() : st.columnText(column);
@@ -28,6 +31,8 @@ std::string text(const sql::Statement &st, int column) {
 // held throughout (the dialogs serve it), then the page shown again.
 void exportPhotos(const HistoryWiring &w) {
     THistoryPage &page = w.page->page();
+    THistoryPage::Operation op(page);
+    if (!op) return;
     const HistoryQuery query = page.currentQuery();
     THistoryPage::RefreshHold hold(page);
     const QString folder = BrowseForFolder(w.mainForm);
@@ -42,7 +47,25 @@ void exportPhotos(const HistoryWiring &w) {
     page.showPageUnlessRefreshed(page.currentPage());
 }
 
+// The writing of InOut.ini on the history's worker: a wait for another
+// program's lock on it does not hold the window.
+KeyWriting onWorker(const HistoryWiring &w) {
+    return [&w](const std::function<bool()> &write) {
+        bool written = false;
+        std::shared_ptr<HistoryJob> job =
+            w.page->page().worker().post([&](HistoryJob &) { written = write(); }, kPreparingHandOffText);
+        if (!serveEventsUntilDone(w.page, *job, QString::fromUtf8(kPreparingHandOffText)) || !job->done()) {
+            job->cancel();
+            job->wait(); // the program ends: the write is short once its lock is had
+            return false;
+        }
+        return written;
+    };
+}
+
 void importXml(const HistoryWiring &w) {
+    THistoryPage::Operation op(w.page->page());
+    if (!op) return;
     const QString xml = chooseImportXml(w.mainForm);
     if (xml.isEmpty()) return;
     ImportKeys keys;
@@ -51,13 +74,15 @@ void importXml(const HistoryWiring &w) {
     keys.dbPass = std::string(w.database->password.view());
     keys.tableName = kHistoryTable;
     keys.mainWindow = w.mainForm->windowTitle().toStdString();
-    const HandOff outcome = handOffImport(keys);
+    const HandOff outcome = handOffImport(keys, onWorker(w));
     if (outcome == HandOff::KeysFailed) deskLog().warn("XML import: InOut.ini could not be written");
     if (const std::string problem = handOffProblem(outcome, kImportProgram); !problem.empty()) w.page->errorBox(problem);
 }
 
 void backupXml(const HistoryWiring &w) {
     THistoryPage &page = w.page->page();
+    THistoryPage::Operation op(page);
+    if (!op) return;
     if (page.rows().empty()) {
         w.page->notice(kNothingToBackUpText);
         return;
@@ -72,7 +97,7 @@ void backupXml(const HistoryWiring &w) {
     keys.xmlName = xml.toStdString();
     keys.dbName = w.database->file.string();
     keys.dbPass = std::string(w.database->password.view());
-    const HandOff outcome = handOffBackup(keys);
+    const HandOff outcome = handOffBackup(keys, onWorker(w));
     if (outcome == HandOff::KeysFailed) deskLog().warn("XML backup: InOut.ini could not be written");
     if (const std::string problem = handOffProblem(outcome, kBackupProgram); !problem.empty()) w.page->errorBox(problem);
 }

@@ -1,3 +1,4 @@
+#include "JobWait.h"
 #include "MainFormWidget.h"
 
 #include <exception>
@@ -558,6 +559,10 @@ void showStartupError(QWidget *owner, const std::string &text) {
 }
 
 void MainFormWidget::showError(const std::string &text) { showStartupError(this, text); }
+
+bool MainFormWidget::waitForJob(HistoryJob &job, const std::string &label) {
+    return serveEventsUntilDone(this, job, QString::fromStdString(label));
+}
 
 void MainFormWidget::closeForm() {
     closing_ = true;

@@ -91,6 +91,7 @@ public:
     void showStartupNotice(const std::string &text) override;
     void endStartupNotice() override;
     void closeForm() override;
+    bool waitForJob(HistoryJob &job, const std::string &label) override;
     bool raiseWindow(const std::string &caption) override;
     bool startProgram(const std::filesystem::path &program) override;
 

@@ -14,12 +14,13 @@ namespace porvan {
 namespace {
 
 template <class Keys, class Write>
-HandOff handOff(const QString &caption, const char *program, const Keys &keys, Write write) {
+HandOff handOff(const QString &caption, const char *program, const Keys &keys, Write write, const KeyWriting &writing) {
     if (findWindow(caption)) {
         bringWindowToFront(caption);
         return HandOff::Raised;
     }
-    if (!write(keys, programFile(kInOutIniName))) return HandOff::KeysFailed;
+    const std::function<bool()> writeKeys = [&] { return write(keys, programFile(kInOutIniName)); };
+    if (!(writing ? writing(writeKeys) : writeKeys())) return HandOff::KeysFailed;
     const std::filesystem::path file = programFile(program);
     std::string why;
     if (!startSiblingProgram(file, programFolder(), why)) {
@@ -47,9 +48,13 @@ std::string handOffProblem(HandOff outcome, const char *program) {
     return {};
 }
 
-HandOff handOffImport(const ImportKeys &keys) { return handOff(kImportCaption, kImportProgram, keys, writeImportKeys); }
+HandOff handOffImport(const ImportKeys &keys, const KeyWriting &writing) {
+    return handOff(kImportCaption, kImportProgram, keys, writeImportKeys, writing);
+}
 
-HandOff handOffBackup(const BackupKeys &keys) { return handOff(kBackupCaption, kBackupProgram, keys, writeBackupKeys); }
+HandOff handOffBackup(const BackupKeys &keys, const KeyWriting &writing) {
+    return handOff(kBackupCaption, kBackupProgram, keys, writeBackupKeys, writing);
+}
 
 QString chooseImportXml(QWidget *owner) {
     const QString chosen = QFileDialog::getOpenFileName(owner, {}, dialogFolder(), QStringLiteral("*.xml (*.xml)"));

@@ -4,6 +4,8 @@
 // its keys and the program is started, detached (it outlives the click).
 #pragma once
 
+#include <functional>
+
 #include <string>
 
 #include <QString>
@@ -32,11 +34,15 @@ enum class HandOff {
 // raised.
 std::string handOffProblem(HandOff outcome, const char *program);
 
+// Runs the writing of InOut.ini (which may wait for another program's lock
+// on it) and says whether it wrote; by default where it is called.
+using KeyWriting = std::function<bool(const std::function<bool()> &write)>;
+
 // Import of keys.xmlName into the history (the keys' other values as the
 // main form holds them).
-HandOff handOffImport(const ImportKeys &keys);
+HandOff handOffImport(const ImportKeys &keys, const KeyWriting &writing = {});
 // Backup of the rows keys.strSql selects into keys.xmlName.
-HandOff handOffBackup(const BackupKeys &keys);
+HandOff handOffBackup(const BackupKeys &keys, const KeyWriting &writing = {});
 
 // The history page's file dialogs: the XML file to import ("" when
 // cancelled), and the backup's file with the date proposed and ".xml" made

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
+#include "HistoryWorker.h"
 #include "SqlDb.h"
 #include "WorkFolder.h"
 #include "uDatebase.h"
@@ -14,9 +16,11 @@ namespace porvan::test {
 
 class HistoryDbTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    HistoryDbTest() {
         config_.file = work_.path() / kDatabaseFileName;
         config_.password = SecretText("482957");
+    }
+    void SetUp() override {
         DbStatus status;
         ASSERT_TRUE(CreateDatabaseFile(config_, status)) << status.detail;
         ASSERT_TRUE(initadoq(conn_, config_).ok());
@@ -38,9 +42,17 @@ protected:
                         nameSql + " FROM n");
     }
 
+    // The history page's worker over the file, made on first use (it opens
+    // its connection once the file exists).
+    HistoryWorker &worker() {
+        if (!worker_) worker_.emplace(config_);
+        return *worker_;
+    }
+
     znt::test::WorkFolder work_;
     DatabaseConfig config_;
     HistoryConnection conn_;
+    std::optional<HistoryWorker> worker_; // goes before the connection and the folder
 };
 
 } // namespace porvan::test
