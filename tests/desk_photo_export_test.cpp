@@ -1,12 +1,14 @@
 // The photo export against real files in a temporary folder: what each kind
-// of row leaves in the chosen folder, and that nothing of the operator's is
-// replaced or written outside it.
+// of row leaves in the chosen folder, that nothing of the operator's is
+// replaced or written outside it, and the rows read on the history's worker
+// in bounded batches.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -374,4 +376,138 @@ TEST(PhotoExportSummary, CountsTheSkippedRowsByReason) {
     failed.reason = photoExportReason::kFolderNotWritable;
     EXPECT_EQ(photoExportSummary(failed), "导出未完成（所选目录中无法建立文件）：导出 1 张，跳过 0 张");
     EXPECT_EQ(photoExportFailureText(failed), "照片导出失败：所选目录中无法建立文件。详情见 Porvan.log。");
+}
+
+// ---- the rows read on the history's worker -------------------------------------
+
+namespace {
+
+struct WorkerRowsFixture : ExportFixture {
+    DatabaseConfig config{work.path() / kDatabaseFileName, SecretText(kDefaultDatabasePassword)};
+    HistoryConnection conn;
+    std::optional<HistoryWorker> worker; // goes before the connection
+
+    void SetUp() override {
+        ExportFixture::SetUp();
+        HistoryStartup s = StartHistoryDatabase(conn, config);
+        ASSERT_TRUE(s.connection.ok()) << s.connection.detail;
+        for (int i = 1; i <= 5; ++i) add("A" + std::to_string(i));
+        worker.emplace(config);
+    }
+    void add(const std::string &id) {
+        HistoryRow row;
+        row.readTime = "2024-05-01 10:00:00";
+        row.idNumber = id;
+        row.name = "张三";
+        row.photo = jpegBytes(2000);
+        HistoryRowWriter(conn.db()).insert(row);
+    }
+    // Whether the worker's connection is left outside any transaction,
+    // asked by a job after everything posted before it.
+    bool workerLeftAsItWas() {
+        bool clean = false;
+        worker->post([&](HistoryJob &j) { clean = !j.db().inTransaction(); })->wait();
+        return clean;
+    }
+    std::set<std::string> files() {
+        std::set<std::string> names;
+        for (const auto &e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+        return names;
+    }
+};
+
+struct BatchCase {
+    const char *what;
+    PhotoBatch batch;
+    int waits; // one job for each batch, the last one finding the end
+};
+
+class WorkerBatches : public WorkerRowsFixture, public ::testing::WithParamInterface<BatchCase> {};
+
+} // namespace
+
+// Each batch is one job of the worker, bounded by rows or by bytes; the
+// batches are one snapshot: a row written between them is not exported.
+TEST_P(WorkerBatches, EveryRowOnceInBoundedBatchesOfOneSnapshot) {
+    const BatchCase &c = GetParam();
+    int waits = 0;
+    FakeDecoder decoder;
+    PhotoExportResult r;
+    {
+        WorkerPhotoRows rows(
+            *worker, HistoryQuery::allRecords(),
+            [&](HistoryJob &job) {
+                if (++waits == 2) add("A6"); // the import program meanwhile
+                job.wait();
+                return true;
+            },
+            c.batch);
+        r = PhotoExporter(decoder).run(rows, folder);
+    }
+    EXPECT_EQ(waits, c.waits);
+    EXPECT_EQ(r.error, "");
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_EQ(r.rows, 5u);
+    EXPECT_EQ(files(), (std::set<std::string>{"A1.jpg", "A2.jpg", "A3.jpg", "A4.jpg", "A5.jpg"}));
+    EXPECT_TRUE(workerLeftAsItWas());
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, WorkerBatches,
+                         ::testing::Values(BatchCase{"two_rows", {2, 1 << 20}, 3},
+                                           BatchCase{"four_thousand_bytes", {64, 4000}, 3},
+                                           BatchCase{"all_at_once", {64, 1 << 20}, 1}),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// A stop while a batch is read, and the program ending while it is: the
+// export ends cancelled after the rows it had, and the worker's connection
+// is free for the next job.
+TEST_F(WorkerRowsFixture, AStopDuringABatchEndsTheExportCancelled) {
+    for (const bool programEnds : {false, true}) {
+        SCOPED_TRACE(programEnds ? "the program ends" : "stopped");
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        FakeDecoder decoder;
+        PhotoExportResult r;
+        {
+            WorkerPhotoRows *self = nullptr;
+            int waits = 0;
+            WorkerPhotoRows rows(
+                *worker, HistoryQuery::allRecords(),
+                [&](HistoryJob &job) {
+                    if (++waits == 2) {
+                        if (programEnds) return false; // the job is left running
+                        self->stop();
+                    }
+                    job.wait();
+                    return true;
+                },
+                PhotoBatch{2, 1 << 20});
+            self = &rows;
+            r = PhotoExporter(decoder).run(rows, folder);
+        }
+        EXPECT_TRUE(r.cancelled);
+        EXPECT_EQ(r.error, "");
+        EXPECT_EQ(r.rows, 2u);
+        EXPECT_EQ(files(), (std::set<std::string>{"A1.jpg", "A2.jpg"}));
+        EXPECT_TRUE(workerLeftAsItWas());
+    }
+}
+
+// A query the history refuses fails the export as rows that cannot be read,
+// the worker's connection left as it was.
+TEST_F(WorkerRowsFixture, ARefusedQueryIsRowsUnreadable) {
+    conn.db().exec("ALTER TABLE ReadHistoryPhoto RENAME TO Gone");
+    FakeDecoder decoder;
+    PhotoExportResult r;
+    {
+        WorkerPhotoRows rows(*worker, HistoryQuery::allRecords(), [](HistoryJob &job) {
+            job.wait();
+            return true;
+        });
+        r = PhotoExporter(decoder).run(rows, folder);
+    }
+    EXPECT_NE(r.error.find("ReadHistoryPhoto"), std::string::npos) << r.error;
+    EXPECT_EQ(r.reason, photoExportReason::kRowsUnreadable);
+    EXPECT_EQ(r.rows, 0u);
+    EXPECT_TRUE(workerLeftAsItWas());
 }

@@ -1,7 +1,8 @@
 // The window keeps answering while the history's work waits: the history
 // page (published in the window registry) deletes while another process
 // holds the history's write lock, searches through hostile rows, and the
-// settings save waits for another process's lock on Quenda.ini; meanwhile
+// settings save waits for another process's lock on Quenda.ini, and the
+// photo export reads the rows of a hostile search; meanwhile
 // porvan-window-peer, a real child process, sends the window a registry
 // message. Each waits for events: the answer comes while the work is still
 // under way (the lock still held, the search still running), then the lock
@@ -18,6 +19,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -26,9 +28,12 @@
 #include <QTimer>
 
 #include "HistoryPageWidget.h"
+#include "HistoryWiring.h"
 #include "HistoryWorker.h"
 #include "JobWait.h"
 #include "MainFrm.h"
+#include "OutFileFrm.h"
+#include "ShowIDInfoFrm.h"
 #include "SpeedButton.h"
 #include "SqlDb.h"
 #include "WindowRegistry.h"
@@ -225,6 +230,85 @@ TEST_F(WindowAnswers, AHostileSearchLeavesTheWindowAnsweringAndItsCancelStopsIt)
     EXPECT_TRUE(page.notices.empty());
     EXPECT_EQ(page.page().currentQuery(), HistoryQuery::allRecords());
     EXPECT_EQ(page.l_SearchRecCount->text(), shown);
+}
+
+// ---- the photo export over a hostile search ---------------------------------------
+
+struct NoDecoder : WltDecoder {
+    int getBmp(const fs::path &) override { return -1; }
+};
+
+struct NullRenderer : CardRenderer {
+    int saveCardData2Bmp(const RendererRecord &, const fs::path &) override { return 0; }
+    int printCard(const fs::path &, int, int) override { return 0; }
+};
+
+// The search in force was quick when it ran; another program then wrote
+// long addresses it almost matches everywhere. The export's rows are read
+// on the worker: the window answers while they are read, and the form's
+// cancel stops the read, nothing written.
+TEST_F(WindowAnswers, ThePhotoExportReadsItsRowsWhileTheWindowAnswersAndItsCancelStopsIt) {
+    TestPage &page = openPage();
+    NoDecoder decoder;
+    NullRenderer renderer;
+    TOutFileFrm exportForm;
+    TShowIDInfoFrm preview(renderer, decoder, [] { return std::int64_t(0); });
+    wireHistoryPage({&page, &page, &conn_, &config_, &decoder, &exportForm, &preview});
+    const std::string pattern = std::string(20000, 'a') + "b";
+    test::siblingExec(config_, "INSERT INTO ReadHistoryRows(读卡时间, 身份证号码, 家庭住址) VALUES('2024-05-02 10:00:00', "
+                               "'B1', " + test::repeatedSql('a', 20000) + " || 'b')");
+    page.AddrChBox->click();
+    page.AddrEdit->setMaxLength(static_cast<int>(pattern.size()));
+    page.AddrEdit->setText(QString::fromStdString(pattern));
+    page.sb_SearchRec->click();
+    ASSERT_EQ(page.l_SearchRecCount->text(), QStringLiteral("共有记录1条"));
+    test::siblingExec(config_, "INSERT INTO ReadHistoryRows(读卡时间, 身份证号码, 姓名, 家庭住址) "
+                               "SELECT '2024-06-01 08:00:00', 'A' || x, '长', " +
+                                   test::repeatedSql('a', 1000000) + " FROM (SELECT 1 AS x UNION ALL SELECT 2)");
+    const fs::path folder = work_.path() / "photos";
+    fs::create_directory(folder);
+
+    std::vector<QString> questions;
+    exportForm.askQuestion = [&](const QString &q) {
+        questions.push_back(q);
+        // The page shows itself again once the export has ended: on rows it
+        // can count.
+        conn_.db().exec("DELETE FROM ReadHistoryRows WHERE 身份证号码 LIKE 'A%'");
+        return true;
+    };
+    // Still reading once the answer is in: the rows are read off the window's thread.
+    std::optional<bool> exportingWhenAnswered;
+    Probe probe([&](int) {
+        exportingWhenAnswered = exportForm.exporting() && exportForm.result().rows == 0;
+        exportForm.close(); // asks, and OK stops the export
+    });
+    bool probed = false;
+    QTimer acting;
+    QObject::connect(&acting, &QTimer::timeout, [&] {
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            if (dialog->property("answered").toBool()) return;
+            dialog->setProperty("answered", true);
+            dialog->setDirectory(QString::fromStdString(folder.string()));
+            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+        } else if (!probed && exportForm.exporting()) {
+            probed = true;
+            probe.sendSoon();
+        }
+    });
+    acting.start(20);
+    page.OutFileBtn->click();
+    acting.stop();
+    EXPECT_EQ(probe.code(), 0);
+    EXPECT_EQ(busyWhenAnswered_, std::optional<bool>(true));
+    EXPECT_EQ(exportingWhenAnswered, std::optional<bool>(true));
+    EXPECT_EQ(questions, std::vector<QString>{QStringLiteral("  是否确定退出?")});
+    EXPECT_TRUE(exportForm.result().cancelled);
+    EXPECT_EQ(exportForm.result().error, "");
+    EXPECT_EQ(exportForm.result().rows, 0u);
+    EXPECT_FALSE(exportForm.isVisible());
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_FALSE(page.page().busy());
+    EXPECT_EQ(rowCount(), 7);
 }
 
 // ---- the settings save meeting another program's lock on Quenda.ini ---------------

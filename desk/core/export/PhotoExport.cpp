@@ -210,6 +210,7 @@ PhotoExportResult PhotoExporter::run(PhotoRowSource &rows, const fs::path &folde
                 break;
             }
         }
+        if (rows.stopped()) result.cancelled = true;
     } catch (const std::exception &e) {
         result.error = e.what();
         result.reason = photoExportReason::kRowsUnreadable;

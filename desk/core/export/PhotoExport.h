@@ -43,6 +43,10 @@ public:
     virtual std::size_t count() = 0;
     // The next row; false after the last one.
     virtual bool next(PhotoRow &row) = 0;
+    // Stops a read under way elsewhere (another thread's): next() then
+    // answers false and stopped() true.
+    virtual void stop() {}
+    virtual bool stopped() const { return false; }
 };
 
 // Rows held in memory (tests, small snapshots).
@@ -117,7 +121,7 @@ struct PhotoExportResult {
     std::size_t unsafeName = 0;  // skipped: the ID number is no safe file name
     std::size_t notDecoded = 0;  // skipped: the decoder did not give 1
     std::size_t failed = 0;      // skipped: the file could not be written
-    bool cancelled = false;      // stopped by the progress callback
+    bool cancelled = false;      // stopped by the progress callback or the source's stop()
     std::string error;           // set when the export could not run or the query failed: the detail, for the log
     std::string reason;          // with error: what failed, in the operator's words (the reasons below)
 };

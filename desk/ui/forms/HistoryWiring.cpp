@@ -28,7 +28,8 @@ std::string text(const sql::Statement &st, int column) {
 
 // OutFileBtnClick: the query taken when the button was pressed, then the
 // folder, then the export over every row of that query, the page's refresh
-// held throughout (the dialogs serve it), then the page shown again.
+// held throughout (the dialogs serve it), its rows read on the history's
+// worker, then the page shown again.
 void exportPhotos(const HistoryWiring &w) {
     THistoryPage &page = w.page->page();
     THistoryPage::Operation op(page);
@@ -37,10 +38,12 @@ void exportPhotos(const HistoryWiring &w) {
     THistoryPage::RefreshHold hold(page);
     const QString folder = BrowseForFolder(w.mainForm);
     if (folder.isEmpty()) return;
-    const DatabaseConfig *database = w.database;
+    HistoryWorker &worker = page.worker();
     w.exportForm->setExport(
-        [database, query]() -> std::unique_ptr<PhotoRowSource> {
-            return std::make_unique<HistoryPhotoRows>(*database, query);
+        [&worker, query]() -> std::unique_ptr<PhotoRowSource> {
+            // Read on the worker; the form's own gauge and cancel serve.
+            return std::make_unique<WorkerPhotoRows>(worker, query,
+                                                     [](HistoryJob &job) { return serveEventsUntilEnded(job); });
         },
         std::filesystem::path(folder.toStdString()), w.decoder);
     w.exportForm->exec();

@@ -26,7 +26,7 @@ struct HistoryWiring {
     HistoryPageWidget *page;
     QWidget *mainForm;                // owns the dialogs; its caption is MainWnd
     HistoryConnection *connection;    // the main form's (the preview's rows)
-    const DatabaseConfig *database;   // the export's own query, the siblings' keys
+    const DatabaseConfig *database;   // the siblings' keys
     WltDecoder *decoder;
     TOutFileFrm *exportForm;
     TShowIDInfoFrm *preview;

@@ -11,7 +11,7 @@
 
 namespace porvan {
 
-bool serveEventsUntilDone(QWidget *owner, HistoryJob &job, const QString &label, int delayMs) {
+bool serveEventsUntilEnded(HistoryJob &job) {
     if (job.done()) return true;
     QEventLoop loop;
     // The worker's thread hands the end over as a queued call; the loop may
@@ -24,6 +24,13 @@ bool serveEventsUntilDone(QWidget *owner, HistoryJob &job, const QString &label,
             },
             Qt::QueuedConnection);
     });
+    if (!job.done()) loop.exec();
+    *waiting = nullptr;
+    return job.done();
+}
+
+bool serveEventsUntilDone(QWidget *owner, HistoryJob &job, const QString &label, int delayMs) {
+    if (job.done()) return true;
     QProgressDialog dialog(label, QStringLiteral("取消"), 0, 0, owner);
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.setMinimumDuration(delayMs);
@@ -44,10 +51,9 @@ bool serveEventsUntilDone(QWidget *owner, HistoryJob &job, const QString &label,
     });
     progress.start();
     QApplication::setOverrideCursor(Qt::BusyCursor);
-    if (!job.done()) loop.exec();
+    const bool ended = serveEventsUntilEnded(job);
     QApplication::restoreOverrideCursor();
-    *waiting = nullptr;
-    return job.done();
+    return ended;
 }
 
 } // namespace porvan

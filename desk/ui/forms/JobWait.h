@@ -19,5 +19,8 @@ inline constexpr int kProgressDelayMs = 500;
 // Until the job has ended; false when the event loop was ended from
 // outside (the program quits) before it had.
 bool serveEventsUntilDone(QWidget *owner, HistoryJob &job, const QString &label, int delayMs = kProgressDelayMs);
+// The same without a dialog of its own, for a form that shows the work's
+// progress and cancel itself.
+bool serveEventsUntilEnded(HistoryJob &job);
 
 } // namespace porvan

@@ -112,6 +112,7 @@ void TOutFileFrm::ExportPhotos() {
         if (!rows && result_.error.empty()) result_.error = "the rows to export could not be read";
         if (!rows) result_.reason = photoExportReason::kRowsUnreadable;
         if (rows && decoder_) {
+            rows_ = rows.get();
             PhotoExporter exporter(*decoder_);
             result_ = exporter.run(*rows, folder_, [this](std::size_t done, std::size_t total) {
                 Gauge1->setMaximum(static_cast<int>(total));
@@ -119,6 +120,7 @@ void TOutFileFrm::ExportPhotos() {
                 QCoreApplication::processEvents();
                 return !stopRequested_;
             });
+            rows_ = nullptr;
         } else if (rows) {
             result_.error = "no photo decoder";
             result_.reason = photoExportReason::kNoDecoder;
@@ -148,8 +150,10 @@ bool TOutFileFrm::FormCloseQuery() {
     if (stopRequested_) return !exporting_;
     if (!askQuestion(QStringLiteral("  是否确定退出?"))) return false;
     if (exporting_) {
-        // The export stops after its current row and then closes the form.
+        // The export stops after its current row (a read of its rows under
+        // way at once) and then closes the form.
         stopRequested_ = true;
+        if (rows_) rows_->stop();
         return false;
     }
     return true;

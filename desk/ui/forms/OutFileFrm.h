@@ -68,6 +68,7 @@ private:
     std::filesystem::path folder_;
     WltDecoder *decoder_ = nullptr;
     HoldRefresh holdRefresh_;
+    PhotoRowSource *rows_ = nullptr; // while the export runs
     PhotoExportResult result_;
     bool exporting_ = false;
     bool stopRequested_ = false;
