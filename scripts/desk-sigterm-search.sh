@@ -39,8 +39,9 @@ trap cleanup EXIT
 
 # Waits (at most two minutes) until the command succeeds.
 until_true() {
-  local _
-  for _ in $(seq 1200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  # By the clock: on a loaded machine each try's process takes its time too.
+  local end=$((SECONDS + 120))
+  while ((SECONDS < end)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
   return 1
 }
 key() { xdotool key --clearmodifiers "$@"; }

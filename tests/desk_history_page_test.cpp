@@ -164,6 +164,7 @@ protected:
     std::int64_t tableRows() { return conn_.db().queryInt64("SELECT count(*) FROM ReadHistory"); }
     std::int64_t photoRows() { return conn_.db().queryInt64("SELECT count(*) FROM ReadHistoryPhoto"); }
     void open(THistoryPage &page) {
+        page.setSearchTimeLimit(test::kUnhurriedSearchLimit);
         page.prepareOpen();
         page.showAllRecords();
     }
@@ -785,7 +786,7 @@ TEST_F(HistoryPageTest, AFailedSearchKeepsThePreviousQueryAndSaysWhy) {
     EXPECT_EQ(view_.notices, Texts{kSearchTooLongText});
     unchanged(shows);
     // The query in force still pages.
-    page.setSearchTimeLimit(kSearchTimeLimit);
+    page.setSearchTimeLimit(test::kUnhurriedSearchLimit);
     page.priorPage();
     EXPECT_EQ(view_.ids(), (Ids{1, 3, 5}));
 }

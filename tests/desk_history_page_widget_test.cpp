@@ -59,7 +59,9 @@ namespace fs = std::filesystem;
 // The page with its boxes answered by the test instead of the operator.
 class TestPage : public HistoryPageWidget {
 public:
-    using HistoryPageWidget::HistoryPageWidget;
+    explicit TestPage(HistoryWorker &worker) : HistoryPageWidget(worker) {
+        page().setSearchTimeLimit(test::kUnhurriedSearchLimit);
+    }
     void notice(const std::string &t) override { notices.push_back(t); }
     bool confirm(const std::string &) override { return true; }
     void errorBox(const std::string &t) override { errors.push_back(t); }

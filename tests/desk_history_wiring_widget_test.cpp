@@ -47,7 +47,9 @@ namespace fs = std::filesystem;
 
 class TestPage : public HistoryPageWidget {
 public:
-    using HistoryPageWidget::HistoryPageWidget;
+    explicit TestPage(HistoryWorker &worker) : HistoryPageWidget(worker) {
+        page().setSearchTimeLimit(test::kUnhurriedSearchLimit);
+    }
     void notice(const std::string &t) override { notices.push_back(t); }
     void errorBox(const std::string &t) override { errors.push_back(t); }
     std::vector<std::string> notices, errors;

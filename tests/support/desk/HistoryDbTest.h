@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,11 @@
 #include "uDatebase.h"
 
 namespace porvan::test {
+
+// The search bound runs on the wall clock: on a loaded machine a search of
+// a few rows, with the worker's connection opening before it, can pass it.
+// Tests that do not hold the bound itself give their pages this one.
+inline constexpr std::chrono::milliseconds kUnhurriedSearchLimit = std::chrono::minutes(5);
 
 class HistoryDbTest : public ::testing::Test {
 protected:
