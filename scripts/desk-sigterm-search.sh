@@ -30,9 +30,9 @@ unset QT_QPA_PLATFORM
 mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 started=()
+source scripts/xvfb-session.sh
 cleanup() {
-  local i
-  for ((i = ${#started[@]} - 1; i >= 0; i--)); do kill "${started[$i]}" 2>/dev/null || true; done
+  stop_started
   rm -f "$folder/Porvan" "$folder"/*.so
 }
 trap cleanup EXIT
@@ -47,7 +47,6 @@ until_true() {
 key() { xdotool key --clearmodifiers "$@"; }
 focused_is() { [[ "$(xdotool getwindowfocus getwindowname 2>/dev/null || true)" =~ $1 ]]; }
 
-source scripts/xvfb-session.sh
 start_xvfb "$folder/Xvfb.log" || exit 1
 start_openbox "$folder/openbox.log" || exit 1
 

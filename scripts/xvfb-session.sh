@@ -51,3 +51,10 @@ start_openbox() {
   cat "$log" >&2
   return 1
 }
+
+# stop_started: ends what the functions and the caller started, the last
+# started first.
+stop_started() {
+  local i
+  for ((i = ${#started[@]} - 1; i >= 0; i--)); do kill "${started[$i]}" 2>/dev/null || true; done
+}
